@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the agent and its tests need, where they are missing.
+# Usage: scripts/deps.sh run|test
+set -euo pipefail
+run_packages=(build-essential cmake pkg-config libasio-dev nlohmann-json3-dev libsystemd-dev
+  libcurl4-openssl-dev libspng-dev libturbojpeg0-dev libwebp-dev)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev python3 dbus-daemon playerctl
+  clang-14 libclang-rt-14-dev binutils)
+packages=("${run_packages[@]}")
+[ "${1:-run}" = test ] && packages+=("${test_packages[@]}")
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

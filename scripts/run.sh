@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the agent and starts it in this terminal: type request lines
+# such as {"id":1,"cmd":"state"} and it answers; Ctrl-D ends it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh run
+cmake -S . -B build -DSONOVEL_TESTS=OFF -DSONOVEL_BENCH=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target sonovel-agent
+exec build/sonovel-agent

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace sonovel {
+
+// Writes whole lines to one file descriptor. Safe from any thread: `outLock` is held for the
+// write of one line and for nothing else.
+class Output {
+ public:
+  explicit Output(int fd) : fd_(fd) {}
+
+  // {"ev":"ready","status":"notDetermined"} -> one compact line
+  // Writes `object` as one compact JSON line, unbuffered, completing partial writes. A value that
+  // cannot be written as JSON (a non-finite number, invalid UTF-8) is dropped; so is a line the
+  // host can no longer receive. Never throws.
+  void send(const nlohmann::json& object) noexcept;
+
+ private:
+  void writeLine(const std::string& line) noexcept;
+
+  int fd_;
+  std::mutex outLock;
+};
+
+// The agent's standard output.
+Output& standardOutput();
+// send on standard output.
+void send(const nlohmann::json& object) noexcept;
+
+// Compact JSON of `value`, or none when it cannot be serialized. Safe from any thread.
+std::optional<std::string> serializeLine(const nlohmann::json& value);
+
+}  // namespace sonovel

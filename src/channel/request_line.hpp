@@ -1,0 +1,19 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+namespace sonovel {
+
+// Deeper nesting than this is refused like a parse error: writing such a value back (the "id")
+// would recurse that deep.
+inline constexpr int kMaxNestingDepth = 512;
+
+// Turns one request line (without its line feed) into the request object, or none when the line
+// must be skipped silently: not strict JSON, not an object at the top level, trailing text, a raw
+// NUL byte, a byte-order mark, a number too large to write back, or nesting deeper than
+// kMaxNestingDepth. Invalid UTF-8 becomes U+FFFD first. Safe from any thread.
+std::optional<nlohmann::json> parseRequestLine(std::string_view line);
+
+}  // namespace sonovel

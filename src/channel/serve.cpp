@@ -1,0 +1,46 @@
+#include "channel/serve.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "channel/utf8.hpp"
+
+namespace sonovel {
+
+asio::awaitable<void> serveRequest(Agent& agent, Sink send, nlohmann::json request,
+                                   nlohmann::json id) {
+  nlohmann::json reply;
+  try {
+    nlohmann::json result = co_await handle(agent, request);
+    reply = {{"id", std::move(id)}, {"ok", true}, {"result", std::move(result)}};
+  } catch (const std::exception& error) {
+    // The description may come from a platform library; keep the reply writable whatever it holds.
+    reply = {{"id", std::move(id)}, {"ok", false}, {"error", sanitizeUtf8(error.what())}};
+  } catch (...) {
+    reply = {{"id", std::move(id)}, {"ok", false}, {"error", "不明なエラー"}};
+  }
+  send(reply);
+}
+
+void spawnRequest(Agent& agent, Sink send, nlohmann::json request) {
+  // The id is only echoed; move it out rather than copy it (it may be large).
+  nlohmann::json id;
+  if (auto it = request.find("id"); it != request.end()) {
+    id = std::move(*it);
+    request.erase(it);
+  }
+  auto task = std::make_shared<std::pair<nlohmann::json, nlohmann::json>>(std::move(request),
+                                                                          std::move(id));
+  agent.runtime.post([&agent, send = std::move(send), task] {
+    asio::co_spawn(agent.runtime.executor(),
+                   serveRequest(agent, send, std::move(task->first), std::move(task->second)),
+                   asio::detached);
+  });
+}
+
+void endOfInput(Music& music, const std::function<void()>& exit) {
+  music.stop();
+  exit();
+}
+
+}  // namespace sonovel

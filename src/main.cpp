@@ -1,0 +1,51 @@
+// Start-up and wiring only.
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+#include "channel/dispatcher.hpp"
+#include "channel/output.hpp"
+#include "channel/reader.hpp"
+#include "channel/serve.hpp"
+#include "music/music.hpp"
+#include "nowplaying/now_playing.hpp"
+#include "platform/memory/memory_centre.hpp"
+#include "platform/memory/no_artwork.hpp"
+#include "platform/sim/simulator.hpp"
+#include "runtime/asio_runtime.hpp"
+
+using namespace sonovel;
+
+int main() {
+  // A host that has gone must never kill the agent through a write; such writes are dropped.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  AsioRuntime runtime;
+  const Sink sink = [](const nlohmann::json& object) { send(object); };
+
+  Simulator simulator(runtime);
+  Music music(runtime, simulator.service(), sink);
+
+  InMemoryNowPlayingCentre centre;
+  InMemoryRemoteCommandCentre commands;
+  NoArtworkLoader loader;
+  NoImageDecoder decoder;
+  NowPlaying nowPlaying(runtime, centre, commands, loader, decoder, sink);
+
+  music.start();
+
+  // Requests read before the loop runs wait in its queue, so `ready` is always the first line.
+  Agent agent{runtime, music, nowPlaying};
+  std::thread([&] {
+    readRequests(
+        STDIN_FILENO, [&](nlohmann::json request) { spawnRequest(agent, sink, std::move(request)); },
+        [&] {
+          runtime.post([&] { endOfInput(music, [] { ::_exit(0); }); });
+        });
+  }).detach();
+
+  send({{"ev", "ready"}, {"status", music.status()}});
+  runtime.run();
+  return 0;
+}

@@ -1,0 +1,1 @@
+// Taste sources and ranking live here.
