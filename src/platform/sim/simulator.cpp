@@ -32,7 +32,9 @@ class IdlePlayer final : public Player {
 
 class EmptyCatalog final : public Catalog {
  public:
-  asio::awaitable<std::vector<Song>> songs(std::vector<std::string>) override { co_return std::vector<Song>{}; }
+  asio::awaitable<std::vector<Song>> songs(std::vector<std::string>) override {
+    co_return std::vector<Song>{};
+  }
 };
 
 class SimAccount final : public Account {
@@ -40,7 +42,9 @@ class SimAccount final : public Account {
   explicit SimAccount(AuthorizationStatus status) : status_(status) {}
   AuthorizationStatus currentStatus() const override { return status_; }
   asio::awaitable<AuthorizationStatus> requestAuthorization() override { co_return status_; }
-  asio::awaitable<MusicSubscription> currentSubscription() override { co_return MusicSubscription{}; }
+  asio::awaitable<MusicSubscription> currentSubscription() override {
+    co_return MusicSubscription{};
+  }
 
  private:
   AuthorizationStatus status_;
@@ -56,7 +60,9 @@ class EmptyWebApi final : public WebApi {
 
 class EmptyHistory final : public History {
  public:
-  asio::awaitable<std::vector<Song>> recentlyPlayedSongs(std::int64_t) override { co_return std::vector<Song>{}; }
+  asio::awaitable<std::vector<Song>> recentlyPlayedSongs(std::int64_t) override {
+    co_return std::vector<Song>{};
+  }
   asio::awaitable<std::vector<Song>> librarySongsByPlayCount(std::int64_t) override {
     co_return std::vector<Song>{};
   }
@@ -65,7 +71,9 @@ class EmptyHistory final : public History {
 }  // namespace
 
 struct Simulator::Parts {
-  explicit Parts(AuthorizationStatus status) : account(status) {}
+  explicit Parts(SimConfig c) : config(std::move(c)), account(config.initialStatus) {}
+  SimConfig config;
+  SimLog log;
   IdlePlayer player;
   EmptyCatalog catalog;
   SimAccount account;
@@ -75,8 +83,29 @@ struct Simulator::Parts {
 };
 
 Simulator::Simulator(Runtime&, SimConfig config)
-    : parts_(std::make_unique<Parts>(config.initialStatus)) {}
+    : parts_(std::make_unique<Parts>(std::move(config))) {}
 Simulator::~Simulator() = default;
-MusicService& Simulator::service() { return parts_->service; }
+MusicService& Simulator::service() {
+  return parts_->service;
+}
+SimConfig& Simulator::config() {
+  return parts_->config;
+}
+const SimLog& Simulator::log() const {
+  return parts_->log;
+}
+std::optional<Song> Simulator::catalogSong(std::string_view) {
+  return std::nullopt;
+}
+double Simulator::truePosition() const {
+  return 0;
+}
+std::optional<SimStart> Simulator::lastStart() const {
+  return std::nullopt;
+}
+void Simulator::setQueueEntries(std::vector<QueueEntry>, std::size_t) {}
+void Simulator::setCurrentEntry(std::optional<QueueEntry>) {}
+void Simulator::forceReads(std::vector<double>) {}
+void Simulator::lateReads(std::vector<std::chrono::nanoseconds>) {}
 
 }  // namespace sonovel
