@@ -1,0 +1,155 @@
+"""Drives the built agent over pipes, as the host does: request lines in, reply and event lines out.
+
+Every wait has a time-out and ends as soon as the awaited line is there; nothing sleeps for a
+fixed time.
+"""
+
+import json
+import os
+import queue
+import select
+import subprocess
+import threading
+import time
+
+DEFAULT_TIMEOUT = 10.0
+
+
+def agent_binary():
+    path = os.environ.get("SONOVEL_AGENT")
+    if not path:
+        raise RuntimeError("SONOVEL_AGENT must name the built agent")
+    return path
+
+
+class Agent:
+    """One running agent. Lines it writes are collected by a reader thread."""
+
+    def __init__(self, binary=None, env=None, stderr=subprocess.PIPE):
+        self.proc = subprocess.Popen(
+            [binary or agent_binary()],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=stderr,
+            env=env,
+            bufsize=0,
+        )
+        self.lines = queue.Queue()  # raw lines (bytes, without the line feed)
+        self.seen = []  # every parsed line read so far, in order
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        buffer = b""
+        fd = self.proc.stdout.fileno()
+        while True:
+            try:
+                chunk = os.read(fd, 1 << 20)
+            except OSError:  # the test closed its end of the agent's output
+                break
+            if not chunk:
+                break
+            buffer += chunk
+            *complete, buffer = buffer.split(b"\n")
+            for line in complete:
+                self.lines.put(line)
+        if buffer:
+            self.lines.put(buffer)  # a line without its line feed: the test will notice
+        self.lines.put(None)
+
+    # Writing -------------------------------------------------------------------------------
+
+    def write(self, data):
+        """Writes raw bytes (a text is encoded as UTF-8)."""
+        if isinstance(data, str):
+            data = data.encode()
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def send(self, request):
+        """Writes one request object as one line."""
+        self.write(json.dumps(request, ensure_ascii=False, separators=(",", ":")) + "\n")
+
+    def close_stdin(self):
+        self.proc.stdin.close()
+
+    # Reading -------------------------------------------------------------------------------
+
+    def read_raw(self, timeout=DEFAULT_TIMEOUT):
+        """The next line as bytes, or None at the end of output. Raises TimeoutError."""
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise TimeoutError("no line from the agent within %.1f s" % timeout) from None
+        return line
+
+    def read(self, timeout=DEFAULT_TIMEOUT):
+        """The next line parsed, or None at the end of output."""
+        raw = self.read_raw(timeout)
+        if raw is None:
+            return None
+        value = json.loads(raw)
+        self.seen.append(value)
+        return value
+
+    def read_until(self, predicate, timeout=DEFAULT_TIMEOUT):
+        """Reads lines until one satisfies predicate; returns (that line, the lines before it)."""
+        deadline = time.monotonic() + timeout
+        skipped = []
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("awaited line did not come; got %r" % skipped[-5:])
+            line = self.read(left)
+            if line is None:
+                raise EOFError("agent ended; lines were %r" % skipped[-5:])
+            if predicate(line):
+                return line, skipped
+            skipped.append(line)
+
+    def reply(self, request_id, timeout=DEFAULT_TIMEOUT):
+        """The reply to request_id; returns (reply, lines before it)."""
+        return self.read_until(lambda l: "ok" in l and l.get("id") == request_id, timeout)
+
+    def request(self, request, timeout=DEFAULT_TIMEOUT):
+        """Sends request and returns its reply."""
+        self.send(request)
+        return self.reply(request.get("id"), timeout)[0]
+
+    def ready(self, timeout=DEFAULT_TIMEOUT):
+        line = self.read(timeout)
+        assert line is not None and line.get("ev") == "ready", line
+        return line
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        return self.proc.wait(timeout=timeout)
+
+    def rest(self, timeout=DEFAULT_TIMEOUT):
+        """Every line until the end of output."""
+        out = []
+        while True:
+            line = self.read(timeout)
+            if line is None:
+                return out
+            out.append(line)
+
+    def stderr_text(self):
+        return self.proc.stderr.read().decode(errors="replace") if self.proc.stderr else ""
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            try:
+                if stream:
+                    stream.close()
+            except OSError:
+                pass
+        return False
