@@ -1,12 +1,60 @@
 // Clock sampling.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
 #include "music/music.hpp"
-#include "music/not_built.hpp"
 
 namespace sonovel {
+namespace {
 
+constexpr int kSamples = 10;
+constexpr std::chrono::milliseconds kSampleGap{5};
+
+struct Sample {
+  double ms;  // wall clock, milliseconds since 1970
+  double t;   // playback time read right after it, seconds
+};
+
+// Where the player stood at the last sample: each sample projected to that moment at one second
+// per second, and the median taken, so that one read delayed by other work does not move it.
+double medianProjection(const std::vector<Sample>& samples) {
+  const Sample& last = samples.back();
+  std::vector<double> projected;
+  projected.reserve(samples.size());
+  for (const Sample& s : samples) projected.push_back(s.t + (last.ms - s.ms) / 1000.0);
+  std::sort(projected.begin(), projected.end());
+  return projected[projected.size() / 2];
+}
+
+}  // namespace
+
+// {"id":8,"cmd":"clock"}
+//   ->
+//   {"id":8,"ok":true,"result":{"position":3.2,"atMs":1797379200123.5,"playing":true,"nowId":"1"}}
 asio::awaitable<nlohmann::json> Music::clock() {
-  notBuilt("clock");
-  co_return nlohmann::json();
+  std::vector<Sample> samples;
+  samples.reserve(kSamples);
+  for (int i = 0; i < kSamples; ++i) {
+    // Wall clock first, playback time right after, nothing in between.
+    const double ms = runtime_.nowMs();
+    const double t = service_.player.playbackTime();
+    // A time the reply could not carry (not finite) counts as 0, as in the state events;
+    // negative reads are kept as they are.
+    samples.push_back({ms, std::isfinite(t) ? t : 0.0});
+    try {
+      co_await runtime_.sleepFor(kSampleGap);
+    } catch (const std::exception&) {
+      // A sleep cut short only makes the samples closer together.
+    }
+  }
+  const bool playing = isPlaying();
+  const Sample& last = samples.back();
+  co_return nlohmann::json{{"position", playing ? medianProjection(samples) : last.t},
+                           {"atMs", last.ms},
+                           {"playing", playing},
+                           {"nowId", currentSongId().value_or(std::string())}};
 }
 
 }  // namespace sonovel

@@ -78,6 +78,8 @@ class Music {
   Runtime& runtime_;
   MusicService& service_;
   Sink send_;
+  // The song at the player's current queue entry; none when there is no entry or it is no song.
+  std::optional<Song> currentSong() const;
   // Lets the tick and notification handlers notice that the object is gone.
   std::shared_ptr<Music*> self_;
 };

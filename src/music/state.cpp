@@ -6,12 +6,42 @@
 #include "music/music.hpp"
 
 namespace sonovel {
+namespace {
+
+// The comparison pair of a snapshot: an absent "nowId" and an empty one compare equal.
+std::map<std::string, std::string> comparisonPair(const nlohmann::json& snapshot) {
+  return {{"playing", snapshot.at("playing").get<bool>() ? "true" : "false"},
+          {"nowId", snapshot.value("nowId", std::string())}};
+}
+
+// Runs `tick` at origin + k seconds. A tick that comes late (the main thread was busy) does not
+// shift the later ones, and ticks missed meanwhile are skipped rather than fired in a burst, so at
+// most one runs per second.
+asio::awaitable<void> tickEverySecond(Runtime& runtime, std::shared_ptr<bool> running,
+                                      std::function<bool()> tick) {
+  const MonoTime origin = runtime.monoNow();
+  const MonoTime period = std::chrono::seconds(1);
+  MonoTime deadline = origin + period;
+  while (*running) {
+    co_await runtime.sleepUntil(deadline);
+    if (!*running || !tick()) co_return;
+    const MonoTime now = runtime.monoNow();
+    deadline += period;
+    if (deadline <= now) deadline += ((now - deadline) / period + 1) * period;
+  }
+}
+
+}  // namespace
 
 Music::Music(Runtime& runtime, MusicService& service, Sink send)
-    : runtime_(runtime), service_(service), send_(std::move(send)),
+    : runtime_(runtime),
+      service_(service),
+      send_(std::move(send)),
       self_(std::make_shared<Music*>(this)) {}
 
-Music::~Music() { *self_ = nullptr; }
+Music::~Music() {
+  *self_ = nullptr;
+}
 
 bool Music::isPlaying() const {
   switch (service_.player.playbackStatus()) {
@@ -24,38 +54,41 @@ bool Music::isPlaying() const {
   }
 }
 
-std::optional<std::string> Music::currentSongId() const {
-  auto entry = service_.player.queue()->currentEntry();
+std::optional<Song> Music::currentSong() const {
+  const std::shared_ptr<PlayerQueue> queue = service_.player.queue();
+  if (!queue) return std::nullopt;
+  std::optional<QueueEntry> entry = queue->currentEntry();
   if (!entry || !entry->item) return std::nullopt;
-  if (const Song* song = std::get_if<Song>(&*entry->item)) return song->id;
+  if (Song* song = std::get_if<Song>(&*entry->item)) return std::move(*song);
   return std::nullopt;
 }
 
-// {"cmd":"state"} -> {"id":null,"ok":true,"result":{"playing":false,"position":0,"duration":0}}
+std::optional<std::string> Music::currentSongId() const {
+  if (std::optional<Song> song = currentSong()) return std::move(song->id);
+  return std::nullopt;
+}
+
+// {"id":15,"cmd":"state"} -> {"id":15,"ok":true,"result":{"playing":true,"position":42.5,
+//   "duration":215,"nowId":"321"}}
 nlohmann::json Music::snapshot() const {
-  std::optional<std::string> id;
-  double duration = 0;
-  if (auto entry = service_.player.queue()->currentEntry(); entry && entry->item) {
-    if (const Song* song = std::get_if<Song>(&*entry->item)) {
-      id = song->id;
-      duration = song->duration.value_or(0);
-    }
-  }
+  const std::optional<Song> song = currentSong();
+  // A duration the line could not carry (not finite) would cost the host the whole line.
+  const double duration =
+      song && song->duration && std::isfinite(*song->duration) ? *song->duration : 0;
   const double t = service_.player.playbackTime();
   const bool playing = isPlaying();
   const double position = std::isfinite(t) && t >= 0 ? t : 0;
   nlohmann::json s = {{"playing", playing}, {"position", position}, {"duration", duration}};
-  if (id) s["nowId"] = *id;
+  if (song) s["nowId"] = song->id;
   return s;
 }
 
 // {"ev":"state","playing":true,"position":42.5,"duration":215,"nowId":"321"}
 void Music::emit(bool force) {
   nlohmann::json s = snapshot();
-  std::map<std::string, std::string> pair = {
-      {"playing", s["playing"].get<bool>() ? "true" : "false"},
-      {"nowId", s.contains("nowId") ? s["nowId"].get<std::string>() : std::string()}};
+  std::map<std::string, std::string> pair = comparisonPair(s);
   if (!force && pair == lastSent) return;
+  // Updated before the line goes out: a dropped line still counts as the last one sent.
   lastSent = std::move(pair);
   s["ev"] = "state";
   send_(s);
@@ -63,7 +96,13 @@ void Music::emit(bool force) {
 
 void Music::watchQueue() {
   std::weak_ptr<Music*> self = self_;
-  queueSub = service_.player.queue()->observe([self] {
+  const std::shared_ptr<PlayerQueue> queue = service_.player.queue();
+  if (!queue) {
+    queueSub.reset();
+    return;
+  }
+  // Assigning drops the previous handle, so only the queue the player holds now is observed.
+  queueSub = queue->observe([self] {
     if (auto music = self.lock(); music && *music) (*music)->emit(false);
   });
 }
@@ -75,25 +114,20 @@ void Music::start() {
   });
   watchQueue();
 
-  // The tick runs on a fixed schedule, start + k seconds, so repeated sleeps never drift.
   auto running = std::make_shared<bool>(true);
-  asio::co_spawn(
-      runtime_.executor(),
-      [](Runtime& runtime, std::weak_ptr<Music*> self,
-         std::shared_ptr<bool> running) -> asio::awaitable<void> {
-        const MonoTime origin = runtime.monoNow();
-        for (std::int64_t k = 1; *running; ++k) {
-          co_await runtime.sleepUntil(origin + std::chrono::seconds(k));
-          if (!*running) break;
-          auto music = self.lock();
-          if (!music || !*music) break;
-          (*music)->emit((*music)->isPlaying());
-        }
-      }(runtime_, self, running),
-      asio::detached);
+  asio::co_spawn(runtime_.executor(),
+                 tickEverySecond(runtime_, running,
+                                 [self] {
+                                   auto music = self.lock();
+                                   if (!music || !*music) return false;
+                                   (*music)->emit((*music)->isPlaying());
+                                   return true;
+                                 }),
+                 asio::detached);
   timer.emplace([running] { *running = false; });
 }
 
+// {"id":14,"cmd":"stop"} -> {"id":14,"ok":true,"result":true}
 void Music::stop() {
   service_.player.stop();
   armedId.reset();
