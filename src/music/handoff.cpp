@@ -1,13 +1,93 @@
-// Synchronized hand-off.
+// Synchronized hand-off: starts a song where the host's clock says it is now, confirms the start
+// by watching the position and learns the start leads from it.
+#include <chrono>
+
+#include "music/handoff_fit.hpp"
+#include "music/handoff_watch.hpp"
 #include "music/music.hpp"
-#include "music/not_built.hpp"
 
 namespace sonovel {
 
-asio::awaitable<nlohmann::json> Music::handoff(std::vector<std::string>, std::int64_t, double,
-                                               double) {
-  notBuilt("handoff");
-  co_return nlohmann::json();
+namespace {
+
+// The song the armed one must match: ids[startIndex] when valid, else the first identifier.
+std::optional<std::string> firstSongId(const std::vector<std::string>& ids,
+                                       std::int64_t startIndex) {
+  if (startIndex >= 0 && static_cast<std::uint64_t>(startIndex) < ids.size()) {
+    return ids[static_cast<std::size_t>(startIndex)];
+  }
+  if (!ids.empty()) return ids.front();
+  return std::nullopt;
+}
+
+}  // namespace
+
+// {"id":7,"cmd":"handoff","ids":["1"],"position":12.5,"sampledAtMs":1797379200000}
+//   -> {"id":7,"ok":true,"result":{"target":12.6,"callMs":1797379200100,"armedNow":false,
+//       "dist":12.6,"near":false,"confirmMs":...,"startedAtMs":...,"slope":1.0,"lead":0.07}}
+asio::awaitable<nlohmann::json> Music::handoff(std::vector<std::string> ids,
+                                               std::int64_t startIndex, double position,
+                                               double sampledAtMs) {
+  Player& player = service_.player;
+  const std::optional<std::string> firstId = firstSongId(ids, startIndex);
+  bool armedNow = false;
+  if (!(armedId && firstId && *armedId == *firstId && player.queue()->currentEntry())) {
+    co_await arm(std::move(ids), startIndex);
+    armedNow = true;
+  }
+
+  const double positionBefore = player.playbackTime();
+  const double t0 = runtime_.nowMs();
+  const double target = position + (t0 - sampledAtMs) / 1000;
+  const double distance = target - positionBefore;
+  const bool near = isNearSeek(distance);
+  const double lead = near ? leadNear : leadFar;
+  const double seekPosition = target + lead >= 0 ? target + lead : 0;  // NaN goes to 0 too
+  player.setPlaybackTime(seekPosition);
+  const double callMs = runtime_.nowMs();
+  // The watch's deadline runs on the monotonic clock, so a wall-clock step cannot stretch it.
+  const MonoTime deadline = runtime_.monoNow() + std::chrono::milliseconds(4000);
+
+  co_await player.play();
+  armedId.reset();
+
+  StartWatch watch(seekPosition);
+  while (runtime_.monoNow() < deadline) {
+    // Position first, then the clock, with nothing in between.
+    const double p = player.playbackTime();
+    const double t = runtime_.nowMs();
+    // {"ev":"started","atMs":1797379200071.5,"target":12.6}
+    if (auto atMs = watch.add({t, p})) {
+      send_(nlohmann::json{{"ev", "started"}, {"atMs", *atMs}, {"target", seekPosition}});
+    }
+    if (watch.enough(t)) break;
+    co_await runtime_.sleepFor(std::chrono::milliseconds(2));
+  }
+
+  nlohmann::json result = {{"target", seekPosition},
+                           {"callMs", callMs},
+                           {"armedNow", armedNow},
+                           {"dist", distance},
+                           {"near", near}};
+  if (watch.confirmed()) {
+    const double confirmMs = *watch.confirmMs();
+    result["confirmMs"] = confirmMs;
+    const auto& samples = watch.confirmationSamples();
+    if (samples.size() < 4) {
+      result["startedAtMs"] = confirmMs;
+    } else {
+      const StartFit fit = fitStart(samples, seekPosition);
+      const double measuredLead = (fit.startedAtMs - callMs) / 1000;
+      result["startedAtMs"] = fit.startedAtMs;
+      result["slope"] = fit.slope;
+      result["lead"] = measuredLead;
+      // The other hand-offs may have moved the lead meanwhile; learn from its value now.
+      double& learned = near ? leadNear : leadFar;
+      learned = learnHandoffLead(learned, measuredLead);
+    }
+  }
+  emit(true);
+  co_return result;
 }
 
 }  // namespace sonovel

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+namespace sonovel {
+
+// One reading of the player during a hand-off: wall-clock milliseconds and position in seconds.
+struct Sample {
+  double ms;
+  double position;
+};
+
+// Decides from the positions sampled after play() when the player really started. The player has
+// started once at least three consecutive samples past the seek position span 12 ms or more and
+// advance at a plausible rate (between 0.6 and 1.5 times real time); a stalled position restarts
+// the count. After that every sample is kept for the fit of the start time.
+// Not thread-safe; call from the main thread only.
+class StartWatch {
+ public:
+  explicit StartWatch(double seekPosition) : seekPosition_(seekPosition) {}
+
+  // Takes the sample of one pass. Returns the estimated wall-clock instant at which the player
+  // was at the seek position when this sample confirmed the start, else nothing.
+  std::optional<double> add(Sample sample);
+
+  bool confirmed() const { return confirmMs_.has_value(); }
+  // The time of the confirming sample.
+  std::optional<double> confirmMs() const { return confirmMs_; }
+  // The start samples that confirmed the start followed by every later sample.
+  const std::vector<Sample>& confirmationSamples() const { return confirmation_; }
+  // Whether the watch has collected enough after the confirmation, at sample time `ms`.
+  bool enough(double ms) const { return confirmMs_ && ms - *confirmMs_ > 160; }
+
+ private:
+  double seekPosition_;
+  std::vector<Sample> start_;
+  std::vector<Sample> confirmation_;
+  std::optional<double> confirmMs_;
+};
+
+}  // namespace sonovel

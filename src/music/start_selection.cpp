@@ -1,0 +1,46 @@
+// The start selection shared by the immediate play and the armed start.
+#include "music/start_selection.hpp"
+
+#include "channel/helper_error.hpp"
+#include "music/music.hpp"
+
+namespace sonovel {
+
+std::vector<std::string> cleanIds(const std::vector<std::string>& ids) {
+  std::vector<std::string> clean;
+  for (const auto& id : ids) {
+    if (!id.empty()) clean.push_back(id);
+  }
+  return clean;
+}
+
+StartSelection chooseStart(const std::vector<std::string>& ids, std::int64_t startIndex,
+                           const std::vector<std::string>& clean,
+                           const std::unordered_map<std::string, Song>& found) {
+  const bool validIndex = startIndex >= 0 && static_cast<std::uint64_t>(startIndex) < ids.size();
+  std::string startId;
+  if (validIndex) {
+    startId = ids[static_cast<std::size_t>(startIndex)];
+  } else if (!clean.empty()) {
+    startId = clean.front();
+  }
+  const auto start = found.find(startId);
+  if (startId.empty() || start == found.end()) {
+    throw HelperError("始めの曲が Apple Music に見つかりません");
+  }
+  StartSelection selection{{}, start->second};
+  for (const auto& id : clean) {
+    if (auto song = found.find(id); song != found.end()) selection.songList.push_back(song->second);
+  }
+  return selection;
+}
+
+asio::awaitable<StartSelection> selectStart(Music& music, std::vector<std::string> ids,
+                                            std::int64_t startIndex) {
+  std::vector<std::string> clean = cleanIds(ids);
+  if (clean.empty()) throw HelperError("曲がありません");
+  const auto found = co_await music.songs(clean);
+  co_return chooseStart(ids, startIndex, clean, found);
+}
+
+}  // namespace sonovel

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/music_service.hpp"
+
+namespace sonovel {
+
+class Music;
+
+// What a start puts into the player: the songs in queue order and the song to stand at.
+struct StartSelection {
+  std::vector<Song> songList;
+  Song startSong;
+};
+
+// `ids` without its empty texts; order and duplicates kept.
+std::vector<std::string> cleanIds(const std::vector<std::string>& ids);
+
+// Picks the queue and the start song from the songs the lookup found. The start identifier is
+// `ids[startIndex]` when the index is valid (an empty text there finds nothing), else the first
+// text of `clean`. Throws HelperError "始めの曲が Apple Music に見つかりません" when the lookup did
+// not find the start identifier.
+StartSelection chooseStart(const std::vector<std::string>& ids, std::int64_t startIndex,
+                           const std::vector<std::string>& clean,
+                           const std::unordered_map<std::string, Song>& found);
+
+// Resolves `ids` through the song cache and chooses the start. Throws HelperError "曲がありません"
+// before any lookup when `ids` holds no non-empty text; passes a lookup failure on unchanged.
+asio::awaitable<StartSelection> selectStart(Music& music, std::vector<std::string> ids,
+                                            std::int64_t startIndex);
+
+}  // namespace sonovel
