@@ -1,0 +1,49 @@
+#include "platform/image/standard_image_decoder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "platform/image/image_formats.hpp"
+
+namespace sonovel {
+
+namespace {
+
+enum class Format { png, jpeg, webp, unknown };
+
+bool startsWith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> prefix,
+                std::size_t at = 0) {
+  return bytes.size() >= at + prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), bytes.begin() + at);
+}
+
+Format sniff(std::span<const std::uint8_t> bytes) {
+  static constexpr std::array<std::uint8_t, 8> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  static constexpr std::array<std::uint8_t, 3> jpeg = {0xff, 0xd8, 0xff};
+  static constexpr std::array<std::uint8_t, 4> riff = {'R', 'I', 'F', 'F'};
+  static constexpr std::array<std::uint8_t, 4> webp = {'W', 'E', 'B', 'P'};
+  if (startsWith(bytes, png)) return Format::png;
+  if (startsWith(bytes, jpeg)) return Format::jpeg;
+  if (startsWith(bytes, riff) && startsWith(bytes, webp, 8)) return Format::webp;
+  return Format::unknown;
+}
+
+}  // namespace
+
+std::optional<Image> StandardImageDecoder::decode(const std::vector<std::uint8_t>& bytes) const {
+  const std::span<const std::uint8_t> data(bytes);
+  switch (sniff(data)) {
+    case Format::png:
+      return image_formats::decodePng(data, kMaxPixels);
+    case Format::jpeg:
+      return image_formats::decodeJpeg(data, kMaxPixels);
+    case Format::webp:
+      return image_formats::decodeWebp(data, kMaxPixels);
+    case Format::unknown:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace sonovel
