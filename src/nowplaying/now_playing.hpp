@@ -17,7 +17,8 @@ namespace sonovel {
 
 // Fills the system's Now Playing entry from what the host sends, downloads its artwork, and turns
 // the system's remote commands into `remote` events while an entry is shown.
-// Not thread-safe; call from the main thread only.
+// Not thread-safe; call from the main thread only. The remote-command handlers it registers only
+// write events through the sink, so the centre may call them on any thread.
 class NowPlaying {
  public:
   NowPlaying(Runtime& runtime, NowPlayingCentre& centre, RemoteCommandCentre& commands,
@@ -25,7 +26,11 @@ class NowPlaying {
   NowPlaying(const NowPlaying&) = delete;
   NowPlaying& operator=(const NowPlaying&) = delete;
 
+  // Sets the entry from `info` ("title", "artist", "duration", "position", "playing",
+  // "artwork"), or clears it when "title" is missing or not a text. Never fails, never waits;
+  // an artwork download it starts runs later on the main thread.
   void set(const nlohmann::json& info);
+  // Registers the six remote-command handlers (once) or removes them.
   void remote(bool enabled);
 
   // Fields, in this order, with their initial values.
@@ -35,6 +40,9 @@ class NowPlaying {
 
  private:
   void add(RemoteCommand command, std::string name);
+  // Fetches and decodes `url`; shows the image only if `url` is still the current address.
+  static asio::awaitable<void> download(std::weak_ptr<NowPlaying*> alive, std::string url);
+  void artworkArrived(const std::string& url, const Image& image);
 
   Runtime& runtime_;
   NowPlayingCentre& centre_;
@@ -42,6 +50,8 @@ class NowPlaying {
   ArtworkLoader& loader_;
   const ImageDecoder& decoder_;
   Sink send_;
+  // Downloads outlive `set`; they hold this weakly and touch nothing once it is gone.
+  std::shared_ptr<NowPlaying*> alive_;
 };
 
 }  // namespace sonovel
