@@ -1,111 +1,66 @@
 #include "platform/sim/simulator.hpp"
 
-#include <stdexcept>
+#include "platform/sim/sim_account.hpp"
+#include "platform/sim/sim_catalog.hpp"
+#include "platform/sim/sim_context.hpp"
+#include "platform/sim/sim_history.hpp"
+#include "platform/sim/sim_player.hpp"
 
 namespace sonovel {
-namespace {
-
-class IdleQueue final : public PlayerQueue {
- public:
-  std::optional<QueueEntry> currentEntry() const override { return std::nullopt; }
-  Subscription observe(std::function<void()>) override { return {}; }
-};
-
-class IdlePlayer final : public Player {
- public:
-  PlaybackStatus playbackStatus() const override { return PlaybackStatus::stopped; }
-  Subscription observeState(std::function<void()>) override { return {}; }
-  std::shared_ptr<PlayerQueue> queue() override { return queue_; }
-  void setQueue(std::vector<Song>, const Song&) override {}
-  double playbackTime() const override { return 0; }
-  void setPlaybackTime(double) override {}
-  asio::awaitable<void> prepareToPlay() override { co_return; }
-  asio::awaitable<void> play() override { co_return; }
-  asio::awaitable<void> skipToNextEntry() override { co_return; }
-  asio::awaitable<void> skipToPreviousEntry() override { co_return; }
-  void pause() override {}
-  void stop() override {}
-
- private:
-  std::shared_ptr<PlayerQueue> queue_ = std::make_shared<IdleQueue>();
-};
-
-class EmptyCatalog final : public Catalog {
- public:
-  asio::awaitable<std::vector<Song>> songs(std::vector<std::string>) override {
-    co_return std::vector<Song>{};
-  }
-};
-
-class SimAccount final : public Account {
- public:
-  explicit SimAccount(AuthorizationStatus status) : status_(status) {}
-  AuthorizationStatus currentStatus() const override { return status_; }
-  asio::awaitable<AuthorizationStatus> requestAuthorization() override { co_return status_; }
-  asio::awaitable<MusicSubscription> currentSubscription() override {
-    co_return MusicSubscription{};
-  }
-
- private:
-  AuthorizationStatus status_;
-};
-
-class EmptyWebApi final : public WebApi {
- public:
-  asio::awaitable<std::string> data(DataRequest) override {
-    throw std::runtime_error("no web API");
-    co_return std::string();
-  }
-};
-
-class EmptyHistory final : public History {
- public:
-  asio::awaitable<std::vector<Song>> recentlyPlayedSongs(std::int64_t) override {
-    co_return std::vector<Song>{};
-  }
-  asio::awaitable<std::vector<Song>> librarySongsByPlayCount(std::int64_t) override {
-    co_return std::vector<Song>{};
-  }
-};
-
-}  // namespace
 
 struct Simulator::Parts {
-  explicit Parts(SimConfig c) : config(std::move(c)), account(config.initialStatus) {}
-  SimConfig config;
-  SimLog log;
-  IdlePlayer player;
-  EmptyCatalog catalog;
-  SimAccount account;
-  EmptyWebApi webApi;
-  EmptyHistory history;
+  Parts(Runtime& runtime, SimConfig config)
+      : context(runtime, std::move(config)),
+        player(context),
+        catalog(context),
+        account(context),
+        webApi(context),
+        history(context) {}
+
+  sim::Context context;
+  sim::SimPlayer player;
+  sim::SimCatalog catalog;
+  sim::SimAccount account;
+  sim::SimWebApi webApi;
+  sim::SimHistory history;
   MusicService service{player, catalog, account, webApi, history};
 };
 
-Simulator::Simulator(Runtime&, SimConfig config)
-    : parts_(std::make_unique<Parts>(std::move(config))) {}
+Simulator::Simulator(Runtime& runtime, SimConfig config)
+    : parts_(std::make_unique<Parts>(runtime, std::move(config))) {}
 Simulator::~Simulator() = default;
+
 MusicService& Simulator::service() {
   return parts_->service;
 }
 SimConfig& Simulator::config() {
-  return parts_->config;
+  return parts_->context.config;
 }
 const SimLog& Simulator::log() const {
-  return parts_->log;
+  return parts_->context.log;
 }
-std::optional<Song> Simulator::catalogSong(std::string_view) {
-  return std::nullopt;
+
+std::optional<Song> Simulator::catalogSong(std::string_view id) {
+  return sim::catalogSong(id);
 }
+
 double Simulator::truePosition() const {
-  return 0;
+  return parts_->player.truePosition();
 }
 std::optional<SimStart> Simulator::lastStart() const {
-  return std::nullopt;
+  return parts_->player.lastStart();
 }
-void Simulator::setQueueEntries(std::vector<QueueEntry>, std::size_t) {}
-void Simulator::setCurrentEntry(std::optional<QueueEntry>) {}
-void Simulator::forceReads(std::vector<double>) {}
-void Simulator::lateReads(std::vector<std::chrono::nanoseconds>) {}
+void Simulator::setQueueEntries(std::vector<QueueEntry> entries, std::size_t index) {
+  parts_->player.setQueueEntries(std::move(entries), index);
+}
+void Simulator::setCurrentEntry(std::optional<QueueEntry> entry) {
+  parts_->player.setCurrentEntry(std::move(entry));
+}
+void Simulator::forceReads(std::vector<double> values) {
+  parts_->player.forceReads(std::move(values));
+}
+void Simulator::lateReads(std::vector<std::chrono::nanoseconds> lateness) {
+  parts_->player.lateReads(std::move(lateness));
+}
 
 }  // namespace sonovel

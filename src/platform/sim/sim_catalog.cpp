@@ -1,0 +1,50 @@
+#include "platform/sim/sim_catalog.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sonovel::sim {
+namespace {
+
+// The catalog request of the service takes at most this many identifiers.
+constexpr std::size_t kMaxIdsPerRequest = 100;
+
+}  // namespace
+
+std::optional<Song> catalogSong(std::string_view id) {
+  // 18 digits always fit an unsigned 64-bit number.
+  if (id.empty() || id.size() > 18) return std::nullopt;
+  if (!std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t number = 0;
+  for (char c : id) number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  Song song;
+  song.id = std::to_string(number);
+  song.title = "Song " + song.id;
+  song.artistName = "Artist " + std::to_string(number % 10);
+  if (number % 1000 != 0) song.duration = 120.0 + static_cast<double>(number % 181);
+  song.playParameters = nlohmann::json{{"id", song.id}, {"kind", "song"}};
+  return song;
+}
+
+asio::awaitable<std::vector<Song>> SimCatalog::songs(std::vector<std::string> ids) {
+  context_.log.catalogRequests.push_back(ids);
+  co_await context_.wait(context_.config.catalogDelay);
+  context_.failIfConfigured(SimOperation::catalog);
+  if (ids.size() > kMaxIdsPerRequest) {
+    throw std::runtime_error("A catalog request can ask for at most 100 identifiers.");
+  }
+  std::vector<Song> found;
+  for (const auto& id : ids) {
+    auto song = catalogSong(id);
+    if (!song) continue;
+    // The catalog answers each song once, however many of the asked texts name it.
+    const bool seen = std::any_of(found.begin(), found.end(),
+                                  [&](const Song& other) { return other.id == song->id; });
+    if (!seen) found.push_back(std::move(*song));
+  }
+  co_return found;
+}
+
+}  // namespace sonovel::sim

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <map>
+
+#include "platform/sim/simulator.hpp"
+#include "runtime/runtime.hpp"
+
+namespace sonovel::sim {
+
+// What every part of the simulator shares: the runtime, the knobs, the log, the jitter and the
+// failure counters. Not thread-safe; call from the main thread only.
+class Context {
+ public:
+  Context(Runtime& runtime, SimConfig config);
+
+  Runtime& runtime;
+  SimConfig config;
+  SimLog log;
+
+  // A delay drawn from `delay` with the seeded generator.
+  std::chrono::nanoseconds draw(const SimDelay& delay);
+  // Sleeps for a delay drawn from `delay`.
+  asio::awaitable<void> wait(SimDelay delay);
+  // Throws the configured failure of `operation` when this call is one that fails; counts the call.
+  void failIfConfigured(SimOperation operation);
+
+ private:
+  struct FailureCount {
+    SimFailure failure;
+    int calls = 0;
+  };
+
+  std::uint64_t nextRandom();
+
+  std::uint64_t randomState_;
+  std::map<SimOperation, FailureCount> failureCounts_;
+};
+
+}  // namespace sonovel::sim

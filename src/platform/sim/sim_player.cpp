@@ -1,0 +1,350 @@
+#include "platform/sim/sim_player.hpp"
+
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <cmath>
+
+namespace sonovel::sim {
+namespace {
+
+double seconds(std::chrono::nanoseconds duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+// Sorted, non-empty, non-overlapping windows, so that one pass over them answers every question.
+std::vector<SimStall> normalized(std::vector<SimStall> stalls) {
+  std::erase_if(stalls, [](const SimStall& s) { return s.until <= s.from; });
+  std::sort(stalls.begin(), stalls.end(),
+            [](const SimStall& a, const SimStall& b) { return a.from < b.from; });
+  std::vector<SimStall> merged;
+  for (const auto& stall : stalls) {
+    if (!merged.empty() && stall.from <= merged.back().until) {
+      merged.back().until = std::max(merged.back().until, stall.until);
+    } else {
+      merged.push_back(stall);
+    }
+  }
+  return merged;
+}
+
+}  // namespace
+
+SimPlayer::SimPlayer(Context& context)
+    : context_(context),
+      stateObservers_(context.runtime),
+      queue_(std::make_shared<SimQueue>(context.runtime)) {
+  reanchor(0.0);
+}
+
+SimPlayer::~SimPlayer() = default;
+
+std::chrono::nanoseconds SimPlayer::advancingTime(MonoTime from, MonoTime to) const {
+  if (to <= from) return {};
+  auto total = to - from;
+  for (const auto& stall : stalls_) {
+    const auto overlap = std::min(to, stall.until) - std::max(from, stall.from);
+    if (overlap > std::chrono::nanoseconds::zero()) total -= overlap;
+  }
+  return total;
+}
+
+MonoTime SimPlayer::afterStalls(MonoTime at) const {
+  for (const auto& stall : stalls_) {
+    if (stall.from <= at && at < stall.until) at = stall.until;
+  }
+  return at;
+}
+
+double SimPlayer::positionAt(MonoTime at) const {
+  if (status_ != PlaybackStatus::playing || at <= startAt_) return anchorPosition_;
+  double position = anchorPosition_ + seconds(advancingTime(startAt_, at)) * rate_;
+  // The position never runs past the end; a seek beyond the end is kept as it was set.
+  const auto length = currentLength();
+  if (length && anchorPosition_ <= *length) position = std::min(position, *length);
+  return position;
+}
+
+void SimPlayer::reanchor(double position) {
+  const MonoTime now = context_.runtime.monoNow();
+  anchorPosition_ = position;
+  startAt_ = std::max(startAt_, now);
+  rate_ = context_.config.rate;
+  stalls_ = normalized(context_.config.stalls);
+}
+
+std::optional<double> SimPlayer::currentLength() const {
+  if (index_ >= entries_.size()) return std::nullopt;
+  const auto& item = entries_[index_].item;
+  if (item && std::holds_alternative<Song>(*item)) {
+    if (const auto& duration = std::get<Song>(*item).duration) return *duration;
+  }
+  return context_.config.lengthWithoutDuration;
+}
+
+std::optional<MonoTime> SimPlayer::endInstant() const {
+  const auto length = currentLength();
+  if (status_ != PlaybackStatus::playing || !length || !(rate_ > 0.0)) return std::nullopt;
+  const double needed = (*length - anchorPosition_) / rate_;
+  if (!(needed > 0.0)) return afterStalls(startAt_);
+  auto remaining = std::chrono::nanoseconds(static_cast<std::int64_t>(std::ceil(needed * 1e9)));
+  MonoTime at = startAt_;
+  for (const auto& stall : stalls_) {
+    if (stall.until <= at) continue;
+    if (stall.from > at) {
+      const auto gap = stall.from - at;
+      if (remaining <= gap) return at + remaining;
+      remaining -= gap;
+    }
+    at = stall.until;
+  }
+  return at + remaining;
+}
+
+void SimPlayer::planEnd() {
+  const std::uint64_t generation = ++endGeneration_;
+  const auto end = endInstant();
+  if (!end) return;
+  asio::co_spawn(context_.runtime.executor(),
+                 sleepUntilEnd(&context_.runtime, alive_, this, generation, *end), asio::detached);
+}
+
+asio::awaitable<void> SimPlayer::sleepUntilEnd(Runtime* runtime, std::weak_ptr<int> alive,
+                                               SimPlayer* self, std::uint64_t generation,
+                                               MonoTime end) {
+  co_await runtime->sleepUntil(end);
+  // The player may be gone, or have changed since this end was planned.
+  if (alive.expired() || self->endGeneration_ != generation) co_return;
+  self->entryEnded(end);
+}
+
+void SimPlayer::entryEnded(MonoTime end) {
+  settleStart();
+  if (index_ + 1 < entries_.size()) {
+    // The next entry follows without a gap, from the very instant the last one ended.
+    moveTo(index_ + 1);
+    startAt_ = end;
+    markPrepared();
+  } else {
+    dropPendingStart();
+    reanchor(0.0);
+    setStatus(PlaybackStatus::stopped);
+  }
+  planEnd();
+}
+
+void SimPlayer::setStatus(PlaybackStatus status) {
+  if (status == status_) return;
+  status_ = status;
+  stateObservers_.notify();
+}
+
+void SimPlayer::moveTo(std::size_t index) {
+  const bool changed = index != index_;
+  index_ = index;
+  reanchor(0.0);
+  if (!changed) return;
+  queue_->current_ = index_ < entries_.size() ? std::optional(entries_[index_]) : std::nullopt;
+  queue_->observers_.notify();
+}
+
+void SimPlayer::installQueue(std::vector<QueueEntry> entries, std::size_t index) {
+  settleStart();
+  dropPendingStart();
+  entries_ = std::move(entries);
+  index_ = std::min(index, entries_.size());
+  ++queueGeneration_;
+  prepared_.reset();
+  // Observers of the old object hear nothing more: the player now reports to the new one only.
+  queue_ = std::make_shared<SimQueue>(context_.runtime);
+  if (index_ < entries_.size()) queue_->current_ = entries_[index_];
+  reanchor(0.0);
+  setStatus(PlaybackStatus::stopped);
+  planEnd();
+}
+
+bool SimPlayer::currentPrepared() const {
+  return index_ < entries_.size() && prepared_ == std::pair(queueGeneration_, index_);
+}
+
+void SimPlayer::markPrepared() {
+  prepared_ = std::pair(queueGeneration_, index_);
+}
+
+void SimPlayer::startAdvancing(MonoTime latencyFrom, bool recordStart) {
+  const MonoTime now = context_.runtime.monoNow();
+  startAt_ = std::max(now, latencyFrom + context_.draw(context_.config.startLatency));
+  if (recordStart) pendingStart_ = SimStart{afterStalls(startAt_), anchorPosition_};
+}
+
+void SimPlayer::settleStart() const {
+  if (pendingStart_ && context_.runtime.monoNow() >= pendingStart_->at) {
+    lastStart_ = pendingStart_;
+    pendingStart_.reset();
+  }
+}
+
+void SimPlayer::dropPendingStart() {
+  pendingStart_.reset();
+}
+
+std::optional<SimStart> SimPlayer::lastStart() const {
+  settleStart();
+  return lastStart_;
+}
+
+void SimPlayer::setQueue(std::vector<Song> songs, const Song& startingAt) {
+  ++context_.log.setQueueCalls;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < songs.size(); ++i) {
+    if (songs[i].id == startingAt.id) {
+      start = i;
+      break;
+    }
+  }
+  std::vector<QueueEntry> entries;
+  entries.reserve(songs.size());
+  for (auto& song : songs) entries.push_back(QueueEntry{Item(std::move(song))});
+  installQueue(std::move(entries), start);
+}
+
+double SimPlayer::playbackTime() const {
+  const std::int64_t ordinal = ++context_.log.playbackTimeReads;
+  const auto& repeated = context_.config.repeatedReads;
+  double value = 0.0;
+  if (previousRead_ && std::find(repeated.begin(), repeated.end(), ordinal) != repeated.end()) {
+    value = *previousRead_;
+  } else if (!forcedReads_.empty()) {
+    value = forcedReads_.front();
+    forcedReads_.pop_front();
+  } else if (!lateReads_.empty()) {
+    value = positionAt(context_.runtime.monoNow() + lateReads_.front());
+    lateReads_.pop_front();
+  } else {
+    value = truePosition();
+  }
+  previousRead_ = value;
+  return value;
+}
+
+void SimPlayer::setPlaybackTime(double seconds) {
+  ++context_.log.seeks;
+  context_.log.seekPositions.push_back(seconds);
+  settleStart();
+  // A seek that cannot name a position goes to the start.
+  if (!(seconds >= 0.0)) seconds = 0.0;
+  if (pendingStart_) pendingStart_->position = seconds;
+  reanchor(seconds);
+  planEnd();
+}
+
+asio::awaitable<void> SimPlayer::prepareToPlay() {
+  ++context_.log.prepareCalls;
+  const auto queueGeneration = queueGeneration_;
+  const auto index = index_;
+  co_await context_.wait(currentPrepared() ? context_.config.preparedAgainDelay
+                                           : context_.config.prepareDelay);
+  context_.failIfConfigured(SimOperation::prepareToPlay);
+  if (queueGeneration == queueGeneration_ && index == index_) markPrepared();
+}
+
+asio::awaitable<void> SimPlayer::play() {
+  ++context_.log.playCalls;
+  if (!currentPrepared()) co_await context_.wait(context_.config.prepareDelay);
+  const MonoTime latencyFrom = context_.runtime.monoNow();
+  co_await context_.wait(context_.config.playCallDelay);
+  context_.failIfConfigured(SimOperation::play);
+  // An empty queue has nothing to play; the call still succeeds.
+  if (index_ >= entries_.size()) co_return;
+  markPrepared();
+  if (status_ == PlaybackStatus::playing) co_return;
+  settleStart();
+  dropPendingStart();
+  reanchor(anchorPosition_);
+  startAdvancing(latencyFrom, true);
+  setStatus(PlaybackStatus::playing);
+  planEnd();
+}
+
+asio::awaitable<void> SimPlayer::skipToNextEntry() {
+  ++context_.log.skipNextCalls;
+  co_await context_.wait(context_.config.skipDelay);
+  context_.failIfConfigured(SimOperation::skipToNextEntry);
+  if (entries_.empty()) co_return;
+  settleStart();
+  dropPendingStart();
+  if (index_ + 1 >= entries_.size()) {
+    // Past the last entry the player stops at the start of that entry.
+    reanchor(0.0);
+    setStatus(PlaybackStatus::stopped);
+    planEnd();
+    co_return;
+  }
+  moveTo(index_ + 1);
+  markPrepared();
+  if (status_ == PlaybackStatus::playing) startAdvancing(context_.runtime.monoNow(), false);
+  planEnd();
+}
+
+asio::awaitable<void> SimPlayer::skipToPreviousEntry() {
+  ++context_.log.skipPreviousCalls;
+  co_await context_.wait(context_.config.skipDelay);
+  context_.failIfConfigured(SimOperation::skipToPreviousEntry);
+  if (entries_.empty()) co_return;
+  settleStart();
+  dropPendingStart();
+  // On the first entry (or with no current entry) this goes back to the start of the first.
+  moveTo(index_ > 0 ? std::min(index_, entries_.size()) - 1 : 0);
+  markPrepared();
+  if (status_ == PlaybackStatus::playing) startAdvancing(context_.runtime.monoNow(), false);
+  planEnd();
+}
+
+void SimPlayer::pause() {
+  ++context_.log.pauseCalls;
+  settleStart();
+  if (status_ != PlaybackStatus::playing) return;
+  dropPendingStart();
+  reanchor(truePosition());
+  setStatus(PlaybackStatus::paused);
+  planEnd();
+}
+
+void SimPlayer::stop() {
+  ++context_.log.stopCalls;
+  settleStart();
+  dropPendingStart();
+  reanchor(0.0);
+  setStatus(PlaybackStatus::stopped);
+  planEnd();
+}
+
+void SimPlayer::setQueueEntries(std::vector<QueueEntry> entries, std::size_t index) {
+  installQueue(std::move(entries), index);
+  markPrepared();
+}
+
+void SimPlayer::setCurrentEntry(std::optional<QueueEntry> entry) {
+  if (!entry) {
+    index_ = entries_.size();
+  } else if (index_ < entries_.size()) {
+    entries_[index_] = std::move(*entry);
+  } else {
+    entries_.push_back(std::move(*entry));
+    index_ = entries_.size() - 1;
+  }
+  queue_->current_ = index_ < entries_.size() ? std::optional(entries_[index_]) : std::nullopt;
+  queue_->observers_.notify();
+  markPrepared();
+  planEnd();
+}
+
+void SimPlayer::forceReads(std::vector<double> values) {
+  forcedReads_.insert(forcedReads_.end(), values.begin(), values.end());
+}
+
+void SimPlayer::lateReads(std::vector<std::chrono::nanoseconds> lateness) {
+  lateReads_.insert(lateReads_.end(), lateness.begin(), lateness.end());
+}
+
+}  // namespace sonovel::sim
