@@ -1,0 +1,88 @@
+#include "channel/output.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace sonovel;
+using nlohmann::json;
+
+namespace {
+
+// Reads everything the other end writes until it is closed.
+std::string drain(int fd) {
+  std::string all;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, n);
+  return all;
+}
+
+}  // namespace
+
+TEST(Output, WritesOneCompactLineAndDropsWhatCannotBeWritten) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    Output out(fds[1]);
+    out.send({{"ev", "ready"}, {"status", "authorized"}});
+    out.send({{"bad", std::nan("")}});                       // not finite: dropped
+    out.send({{"bad", json::array({1, INFINITY})}});         // nested too
+    out.send({{"bad", std::string("\xFF")}});                // invalid UTF-8: dropped
+    out.send({{"text", "line\nfeed \u2028"}, {"n", 1.5}});  // escaped, stays one line
+  }
+  close(fds[1]);
+  EXPECT_EQ(drain(fds[0]),
+            "{\"ev\":\"ready\",\"status\":\"authorized\"}\n"
+            "{\"n\":1.5,\"text\":\"line\\nfeed \u2028\"}\n");
+  close(fds[0]);
+}
+
+TEST(Output, LinesFromManyThreadsNeverInterleave) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] { received = drain(fds[0]); });
+  {
+    Output out(fds[1]);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+      writers.emplace_back([&out, t] {
+        // Lines longer than the pipe buffer force partial writes.
+        const std::string payload(100'000 + t, static_cast<char>('a' + t));
+        for (int i = 0; i < 50; ++i) out.send({{"t", t}, {"i", i}, {"p", payload}});
+      });
+    }
+    for (auto& w : writers) w.join();
+  }
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  std::size_t start = 0;
+  int lines = 0;
+  while (start < received.size()) {
+    const std::size_t end = received.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const json line = json::parse(received.substr(start, end - start));
+    EXPECT_EQ(line["p"].get<std::string>().size(), 100'000u + line["t"].get<int>());
+    start = end + 1;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 200);
+}
+
+TEST(Output, AHostThatHasGoneIsDroppedQuietly) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  Output out(fds[1]);
+  out.send({{"ev", "state"}});  // EPIPE: nothing thrown, nothing killed
+  close(fds[1]);
+  SUCCEED();
+}
