@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/artwork_source.hpp"
+#include "runtime/runtime.hpp"
+
+namespace sonovel {
+
+class CurlTransferThread;
+
+// Downloads artwork with libcurl: http and https only (redirects too, at most 5 of them), bodies
+// up to 20 MiB, HTTP statuses of 400 and above count as failures, 60 s at most per download.
+// The transfers run on one worker thread, all at once, and their results come back to the main
+// thread through Runtime::post, so a slow server neither blocks the main thread nor holds up
+// another download.
+//
+// Destroying the loader aborts the downloads still running: the coroutines waiting on them never
+// resume (their frames are destroyed through the executor), so none of them runs on after its
+// owner may be gone. Downloads that finished before keep their queued resumption. Destroy the
+// loader before the runtime.
+//
+// Not thread-safe; call from the main thread only.
+class CurlArtworkLoader final : public ArtworkLoader {
+ public:
+  explicit CurlArtworkLoader(Runtime& runtime);
+  ~CurlArtworkLoader() override;
+
+  bool isUrl(std::string_view text) const override;
+  asio::awaitable<std::optional<std::vector<std::uint8_t>>> fetch(std::string url) override;
+
+ private:
+  Runtime& runtime_;
+  std::unique_ptr<CurlTransferThread> transfers_;  // none when libcurl could not be set up
+};
+
+}  // namespace sonovel

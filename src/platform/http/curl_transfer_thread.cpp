@@ -1,0 +1,154 @@
+#include "platform/http/curl_transfer_thread.hpp"
+
+#include <stdexcept>
+
+namespace sonovel {
+
+namespace {
+
+// How long the worker sleeps when nothing happens; start() and the destructor wake it at once.
+constexpr int kIdlePollMs = 1000;
+
+void initCurlOnce() {
+  // libcurl's global state is set up once for the process and never torn down: transfers may
+  // still be ending in other objects' destructors at exit.
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (result != CURLE_OK) throw std::runtime_error(curl_easy_strerror(result));
+}
+
+}  // namespace
+
+struct CurlTransferThread::Transfer {
+  std::string url;
+  Done done;
+  std::unique_ptr<CURL, EasyCleanup> easy;
+  std::vector<std::uint8_t> body;
+  bool tooLarge = false;
+};
+
+void CurlTransferThread::EasyCleanup::operator()(CURL* easy) const noexcept {
+  curl_easy_cleanup(easy);
+}
+
+namespace {
+
+// The size may be unknown up front (no Content-Length, or a server that lies), so the cap is
+// enforced here as well as through CURLOPT_MAXFILESIZE_LARGE.
+template <class Transfer>
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (length > TransferLimits::kMaxBodyBytes - transfer.body.size()) {
+    transfer.tooLarge = true;
+    return 0;  // aborts the transfer
+  }
+  try {
+    transfer.body.insert(transfer.body.end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return length;
+}
+
+template <class Transfer>
+bool configure(CURL* easy, Transfer& transfer) {
+  const auto set = [easy](CURLoption option, auto value) {
+    return curl_easy_setopt(easy, option, value) == CURLE_OK;
+  };
+  // Every option matters for safety, so a libcurl that refuses one gets no transfer at all.
+  return set(CURLOPT_URL, transfer.url.c_str()) &&
+         set(CURLOPT_PROTOCOLS_STR, TransferLimits::kProtocols) &&
+         set(CURLOPT_REDIR_PROTOCOLS_STR, TransferLimits::kProtocols) &&
+         set(CURLOPT_FOLLOWLOCATION, 1L) && set(CURLOPT_MAXREDIRS, TransferLimits::kMaxRedirects) &&
+         set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(TransferLimits::kMaxBodyBytes)) &&
+         set(CURLOPT_TIMEOUT, TransferLimits::kTimeoutSeconds) && set(CURLOPT_FAILONERROR, 1L) &&
+         // Signals would reach whichever thread of the agent; the threaded resolver needs none.
+         set(CURLOPT_NOSIGNAL, 1L) &&
+         // Some image hosts refuse requests that carry no user agent.
+         set(CURLOPT_USERAGENT, "Sonovel") && set(CURLOPT_WRITEFUNCTION, &appendBody<Transfer>) &&
+         set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+}
+
+}  // namespace
+
+void CurlTransferThread::finish(Transfer& transfer, Body body) noexcept {
+  // An exception must not end the worker, which serves every other transfer.
+  try {
+    transfer.done(std::move(body));
+  } catch (...) {
+  }
+}
+
+CurlTransferThread::CurlTransferThread() {
+  initCurlOnce();
+  multi_ = curl_multi_init();
+  if (!multi_) throw std::runtime_error("curl_multi_init failed");
+  worker_ = std::thread([this] { run(); });
+}
+
+CurlTransferThread::~CurlTransferThread() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  curl_multi_wakeup(multi_);
+  worker_.join();
+  // The worker has ended: what it left is ours now. Removing a handle closes its connection.
+  for (auto& [easy, transfer] : running_) curl_multi_remove_handle(multi_, easy);
+  running_.clear();
+  queued_.clear();
+  curl_multi_cleanup(multi_);
+}
+
+void CurlTransferThread::start(std::string url, Done done) {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->url = std::move(url);
+  transfer->done = std::move(done);
+  {
+    std::lock_guard lock(mutex_);
+    queued_.push_back(std::move(transfer));
+  }
+  curl_multi_wakeup(multi_);
+}
+
+void CurlTransferThread::run() {
+  for (;;) {
+    std::vector<std::unique_ptr<Transfer>> incoming;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      incoming.swap(queued_);
+    }
+    for (auto& transfer : incoming) begin(std::move(transfer));
+    int stillRunning = 0;
+    curl_multi_perform(multi_, &stillRunning);
+    finishCompleted();
+    curl_multi_poll(multi_, nullptr, 0, kIdlePollMs, nullptr);
+  }
+}
+
+void CurlTransferThread::begin(std::unique_ptr<Transfer> transfer) {
+  transfer->easy.reset(curl_easy_init());
+  CURL* easy = transfer->easy.get();
+  if (!easy || !configure(easy, *transfer) || curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+    finish(*transfer, std::nullopt);
+    return;
+  }
+  running_.emplace(easy, std::move(transfer));
+}
+
+void CurlTransferThread::finishCompleted() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    auto found = running_.find(message->easy_handle);
+    if (found == running_.end()) continue;
+    const bool ok = message->data.result == CURLE_OK && !found->second->tooLarge;
+    auto transfer = std::move(found->second);
+    running_.erase(found);
+    curl_multi_remove_handle(multi_, transfer->easy.get());
+    finish(*transfer, ok ? Body(std::move(transfer->body)) : std::nullopt);
+  }
+}
+
+}  // namespace sonovel

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sonovel {
+
+// Limits of every transfer. Host-given addresses must never make the agent read a local file or
+// speak another protocol, so only http and https are allowed, on redirects too.
+struct TransferLimits {
+  static constexpr const char* kProtocols = "http,https";
+  static constexpr long kMaxRedirects = 5;
+  static constexpr std::size_t kMaxBodyBytes = 20u << 20;  // 20 MiB
+  static constexpr long kTimeoutSeconds = 60;
+};
+
+// Runs GET transfers with libcurl, all at once on one worker thread (curl_multi_poll), so a server
+// that never answers holds up no other transfer.
+//
+// start() may be called from any thread. The destructor aborts the transfers still running and
+// destroys their callbacks on the destroying thread without calling them.
+class CurlTransferThread {
+ public:
+  using Body = std::optional<std::vector<std::uint8_t>>;
+  // Called once, on the worker thread, with the body or none on any failure.
+  using Done = std::function<void(Body)>;
+
+  // Throws std::runtime_error when libcurl cannot be set up.
+  CurlTransferThread();
+  ~CurlTransferThread();
+  CurlTransferThread(const CurlTransferThread&) = delete;
+  CurlTransferThread& operator=(const CurlTransferThread&) = delete;
+
+  void start(std::string url, Done done);
+
+ private:
+  struct Transfer;
+  struct EasyCleanup {
+    void operator()(CURL* easy) const noexcept;
+  };
+
+  void run();
+  // Worker thread only: hands a queued transfer to libcurl, or ends it at once when it cannot.
+  void begin(std::unique_ptr<Transfer> transfer);
+  // Worker thread only: ends the transfers libcurl has finished.
+  void finishCompleted();
+  static void finish(Transfer& transfer, Body body) noexcept;
+
+  CURLM* multi_ = nullptr;
+  std::mutex mutex_;
+  bool stopping_ = false;                               // guarded by mutex_
+  std::vector<std::unique_ptr<Transfer>> queued_;       // guarded by mutex_
+  std::map<CURL*, std::unique_ptr<Transfer>> running_;  // worker thread; after join, the destructor
+  std::thread worker_;
+};
+
+}  // namespace sonovel

@@ -1,0 +1,165 @@
+#include "platform/http/curl_artwork_loader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "platform/http/loopback_http_server.hpp"
+#include "runtime/asio_runtime.hpp"
+
+using namespace sonovel;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::size_t kCap = 20u << 20;
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(SONOVEL_IMAGE_FIXTURES) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Bytes bytesOf(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+struct Outcome {
+  bool done = false;
+  std::optional<Bytes> body;
+};
+
+asio::awaitable<void> fetchInto(ArtworkLoader& loader, std::string url,
+                                std::shared_ptr<Outcome> outcome) {
+  outcome->body = co_await loader.fetch(std::move(url));
+  outcome->done = true;
+}
+
+std::shared_ptr<Outcome> startFetch(AsioRuntime& rt, ArtworkLoader& loader, std::string url) {
+  auto outcome = std::make_shared<Outcome>();
+  asio::co_spawn(rt.executor(), fetchInto(loader, std::move(url), outcome), asio::detached);
+  return outcome;
+}
+
+// Runs the main loop until `done` holds. The deadline is only a safety net against a hang; a
+// loopback transfer takes milliseconds.
+[[nodiscard]] bool runUntil(AsioRuntime& rt, const std::function<bool()>& done) {
+  auto guard = asio::make_work_guard(rt.context());
+  rt.context().restart();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    rt.context().run_one_for(100ms);
+  }
+  return true;
+}
+
+// The server reports what its connection threads see to the main loop.
+struct Events {
+  std::multiset<std::string> seen;
+};
+
+struct Fixture {
+  AsioRuntime rt;
+  Events events;
+  test::LoopbackHttpServer server{
+      [this](const std::string& event) { rt.post([this, event] { events.seen.insert(event); }); }};
+};
+
+}  // namespace
+
+TEST(CurlArtworkLoader, IsUrlAcceptsAbsoluteUrlsOnly) {
+  AsioRuntime rt;
+  const CurlArtworkLoader loader(rt);
+  const struct {
+    std::string text;
+    bool url;
+  } cases[] = {
+      {"https://a.example/x.png", true},
+      {"http://127.0.0.1:8080/art?size=600", true},
+      // A URL; the download refuses its scheme.
+      {"file:///x", true},
+      {"not a url", false},
+      {"", false},
+      {"/relative/x.png", false},
+      {"a.example/x.png", false},
+      {std::string("https://a.example/x.png\0.jpg", 28), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(loader.isUrl(c.text), c.url) << c.text;
+  }
+}
+
+TEST(CurlArtworkLoader, DeliversBodiesOverHttpAndEndsEveryOtherCaseWithNone) {
+  Fixture f;
+  const std::string png = fixture("tiny.png");
+  const std::string jpeg = fixture("tiny.jpg");
+  f.server.serve("/art.png", png);
+  f.server.serve("/art.jpg", jpeg);
+  const std::string ftp = "ftp://127.0.0.1:" + std::to_string(f.server.port()) + "/art.png";
+  const struct {
+    std::string name;
+    std::string url;
+    std::optional<Bytes> body;
+  } cases[] = {
+      {"png", f.server.url("/art.png"), bytesOf(png)},
+      {"jpeg", f.server.url("/art.jpg"), bytesOf(jpeg)},
+      {"redirect to http", f.server.url("/redirect?/art.png"), bytesOf(png)},
+      {"exactly 20 MiB without a length", f.server.url("/stream?" + std::to_string(kCap)),
+       Bytes(kCap, 'z')},
+      {"404", f.server.url("/missing"), std::nullopt},
+      {"500", f.server.url("/error"), std::nullopt},
+      {"one byte over 20 MiB without a length", f.server.url("/stream?" + std::to_string(kCap + 1)),
+       std::nullopt},
+      {"over 20 MiB announced", f.server.url("/declared?" + std::to_string(kCap + 1)),
+       std::nullopt},
+      {"file", "file:///etc/passwd", std::nullopt},
+      {"ftp", ftp, std::nullopt},
+      {"redirect to file", f.server.url("/redirect?file:///etc/passwd"), std::nullopt},
+      {"redirect to ftp", f.server.url("/redirect?" + ftp), std::nullopt},
+      {"redirect loop", f.server.url("/loop"), std::nullopt},
+      {"not a url", "not a url", std::nullopt},
+  };
+
+  // All at once: the loader runs its transfers side by side.
+  CurlArtworkLoader loader(f.rt);
+  std::vector<std::shared_ptr<Outcome>> outcomes;
+  for (const auto& c : cases) outcomes.push_back(startFetch(f.rt, loader, c.url));
+  ASSERT_TRUE(runUntil(f.rt, [&] {
+    return std::all_of(outcomes.begin(), outcomes.end(), [](auto& o) { return o->done; });
+  }));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_EQ(outcomes[i]->body.has_value(), cases[i].body.has_value());
+    if (cases[i].body) {
+      EXPECT_TRUE(*outcomes[i]->body == *cases[i].body);
+    }
+  }
+}
+
+TEST(CurlArtworkLoader, AHangingServerHoldsUpNoOtherDownloadAndDestroyingTheLoaderAbortsIt) {
+  Fixture f;
+  const std::string png = fixture("tiny.png");
+  f.server.serve("/art.png", png);
+  auto loader = std::make_unique<CurlArtworkLoader>(f.rt);
+
+  auto hanging = startFetch(f.rt, *loader, f.server.url("/hang"));
+  ASSERT_TRUE(runUntil(f.rt, [&] { return f.events.seen.count("hang open") == 1; }));
+  auto quick = startFetch(f.rt, *loader, f.server.url("/art.png"));
+  ASSERT_TRUE(runUntil(f.rt, [&] { return quick->done; }));
+  EXPECT_TRUE(quick->body == bytesOf(png));
+  EXPECT_FALSE(hanging->done);
+
+  // The connection closes at once, long before the 60 s time-out; the waiting coroutine is
+  // destroyed without resuming, and its frame lets go of what it held.
+  loader.reset();
+  ASSERT_TRUE(runUntil(f.rt, [&] { return f.events.seen.count("hang closed") == 1; }));
+  ASSERT_TRUE(runUntil(f.rt, [&] { return hanging.use_count() == 1; }));
+  EXPECT_FALSE(hanging->done);
+}
