@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "music/music.hpp"
+#include "platform/sim/simulator.hpp"
+#include "runtime/virtual_runtime.hpp"
+#include "support/recorder.hpp"
+#include "taste/catalog_id.hpp"
+
+using namespace sonovel;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+SimConfig authorized() {
+  SimConfig config;
+  config.initialStatus = AuthorizationStatus::authorized;
+  return config;
+}
+
+// The engine against the simulator, on virtual time. Not thread-safe; the test's thread only.
+struct TasteRig {
+  explicit TasteRig(SimConfig config = authorized())
+      : sim(rt, std::move(config)), music(rt, sim.service(), out.sink()) {}
+
+  json readTaste(std::int64_t limit) { return rt.run(music.readTaste(limit)); }
+
+  VirtualRuntime rt;
+  Simulator sim;
+  test::Recorder out;
+  Music music;
+};
+
+std::vector<std::string> sourcesOf(const json& songs) {
+  std::vector<std::string> sources;
+  for (const json& entry : songs) sources.push_back(entry.at("source"));
+  return sources;
+}
+
+// The sources in order, each repeated as often as it gave entries.
+std::vector<std::string> runs(std::size_t heavy, std::size_t recent, std::size_t library) {
+  std::vector<std::string> sources(heavy, "heavy");
+  sources.insert(sources.end(), recent, "recent");
+  sources.insert(sources.end(), library, "library");
+  return sources;
+}
+
+// The default heavy rotation of the simulator has seven albums that give entries.
+constexpr std::size_t kHeavyEntries = 7;
+
+}  // namespace
+
+TEST(ReadTaste, LimitSetsTheSizesTheHistorySourcesAreAskedFor) {
+  struct SizeCase {
+    std::int64_t limit;
+    std::int64_t recentlyPlayed;
+    std::int64_t library;
+  };
+  const SizeCase cases[] = {
+      {0, 1, 1},      {-1, 1, 1},      {std::numeric_limits<std::int64_t>::min(), 1, 1},
+      {1, 1, 1},      {2, 2, 2},       {30, 30, 30},
+      {31, 30, 31},   {200, 30, 200},  {500, 30, 500},
+      {501, 30, 500}, {1000, 30, 500}, {std::numeric_limits<std::int64_t>::max(), 30, 500},
+  };
+  for (const SizeCase& c : cases) {
+    SimConfig config = authorized();
+    config.librarySongCount = 600;
+    TasteRig rig(config);
+    const json result = rig.readTaste(c.limit);
+    const SimLog& log = rig.sim.log();
+    EXPECT_EQ(log.recentlyPlayedLimits, std::vector<std::int64_t>{c.recentlyPlayed}) << c.limit;
+    EXPECT_EQ(log.libraryLimits, std::vector<std::int64_t>{c.library}) << c.limit;
+    // The heavy rotation asks for ten albums whatever the limit.
+    ASSERT_EQ(log.dataRequests.size(), 1u) << c.limit;
+    EXPECT_EQ(log.dataRequests[0].path, "/v1/me/history/heavy-rotation");
+    EXPECT_EQ(log.dataRequests[0].query, "limit=10");
+    EXPECT_EQ(log.dataRequests[0].timeout, 60s);
+    // Nothing is cut to the limit: every source gives all it was asked for.
+    EXPECT_EQ(sourcesOf(result.at("songs")),
+              runs(kHeavyEntries, static_cast<std::size_t>(c.recentlyPlayed),
+                   static_cast<std::size_t>(c.library)))
+        << c.limit;
+  }
+}
+
+TEST(ReadTaste, EntriesFollowTheSongsOfEachSource) {
+  TasteRig rig;
+  // The whole simulated library (300 songs), down to the songs without a play count at its end.
+  const json result = rig.readTaste(500);
+  const json& songs = result.at("songs");
+  ASSERT_EQ(sourcesOf(songs), runs(kHeavyEntries, 30, 300));
+
+  // Ask the simulator directly for what the readers saw.
+  History& history = rig.sim.service().history;
+  const std::vector<Song> recent = rig.rt.run(history.recentlyPlayedSongs(30));
+  const std::vector<Song> library = rig.rt.run(history.librarySongsByPlayCount(500));
+  auto expectEntry = [](const json& entry, const Song& song, const char* source) {
+    json expected = {
+        {"title", song.title}, {"artist", song.artistName}, {"source", source}, {"kind", "song"}};
+    if (auto id = catalogId(song)) expected["id"] = *id;
+    if (std::string(source) == "library" && song.playCount) {
+      expected["playCount"] = *song.playCount;
+    }
+    EXPECT_EQ(entry, expected) << song.id;
+  };
+  for (std::size_t i = 0; i < recent.size(); ++i) {
+    expectEntry(songs[kHeavyEntries + i], recent[i], "recent");
+  }
+  for (std::size_t i = 0; i < library.size(); ++i) {
+    expectEntry(songs[kHeavyEntries + recent.size() + i], library[i], "library");
+  }
+  // The simulated library mixes songs with and without play counts and catalog identifiers.
+  std::size_t withoutCount = 0, withoutId = 0;
+  for (std::size_t i = kHeavyEntries + recent.size(); i < songs.size(); ++i) {
+    withoutCount += songs[i].contains("playCount") ? 0 : 1;
+    withoutId += songs[i].contains("id") ? 0 : 1;
+  }
+  EXPECT_GT(withoutCount, 0u);
+  EXPECT_GT(withoutId, 0u);
+
+  // Every non-empty artist of the songs appears once, most frequent first.
+  std::map<std::string, int> counts;
+  for (const json& entry : songs) {
+    if (!entry.at("artist").get<std::string>().empty()) ++counts[entry.at("artist")];
+  }
+  const std::vector<std::string> artists = result.at("artists");
+  EXPECT_EQ(artists.size(), counts.size());
+  EXPECT_EQ(std::set<std::string>(artists.begin(), artists.end()).size(), counts.size());
+  for (std::size_t i = 1; i < artists.size(); ++i) {
+    EXPECT_GE(counts[artists[i - 1]], counts[artists[i]]) << artists[i];
+  }
+}
+
+TEST(ReadTaste, WithoutAuthorizationNothingIsRequested) {
+  const AuthorizationStatus statuses[] = {
+      AuthorizationStatus::notDetermined, AuthorizationStatus::denied,
+      AuthorizationStatus::restricted, static_cast<AuthorizationStatus>(7)};
+  for (AuthorizationStatus status : statuses) {
+    SimConfig config;
+    config.initialStatus = status;
+    TasteRig rig(config);
+    EXPECT_EQ(rig.readTaste(200), json::parse(R"({"songs":[],"artists":[]})"))
+        << static_cast<int>(status);
+    EXPECT_TRUE(rig.sim.log().dataRequests.empty());
+    EXPECT_TRUE(rig.sim.log().recentlyPlayedLimits.empty());
+    EXPECT_TRUE(rig.sim.log().libraryLimits.empty());
+    EXPECT_EQ(rig.rt.monoNow(), MonoTime{0});
+  }
+}
+
+TEST(ReadTaste, AFailingSourceContributesNothing) {
+  struct FailureCase {
+    const char* name;
+    std::vector<SimOperation> failing;
+    std::optional<std::string> heavyBody;
+    std::vector<std::string> sources;
+  };
+  const FailureCase cases[] = {
+      {"library fails", {SimOperation::library}, std::nullopt, runs(kHeavyEntries, 30, 0)},
+      {"recently played fails",
+       {SimOperation::recentlyPlayed},
+       std::nullopt,
+       runs(kHeavyEntries, 0, 200)},
+      {"web API fails", {SimOperation::webApi}, std::nullopt, runs(0, 30, 200)},
+      {"heavy-rotation body is not JSON", {}, "<html>502</html>", runs(0, 30, 200)},
+      {"all fail",
+       {SimOperation::webApi, SimOperation::recentlyPlayed, SimOperation::library},
+       std::nullopt,
+       {}},
+  };
+  for (const FailureCase& c : cases) {
+    SimConfig config = authorized();
+    for (SimOperation op : c.failing) config.failures[op] = SimFailure{"Service unavailable"};
+    config.heavyRotationBody = c.heavyBody;
+    TasteRig rig(config);
+    const json result = rig.readTaste(200);
+    EXPECT_EQ(sourcesOf(result.at("songs")), c.sources) << c.name;
+    // Every source is still asked once, in order, and only the artists of what came back count.
+    EXPECT_EQ(rig.sim.log().dataRequests.size(), 1u) << c.name;
+    EXPECT_EQ(rig.sim.log().recentlyPlayedLimits.size(), 1u) << c.name;
+    EXPECT_EQ(rig.sim.log().libraryLimits.size(), 1u) << c.name;
+    std::set<std::string> seen;
+    for (const json& entry : result.at("songs")) {
+      if (!entry.at("artist").get<std::string>().empty()) seen.insert(entry.at("artist"));
+    }
+    const std::vector<std::string> artists = result.at("artists");
+    EXPECT_EQ(std::set<std::string>(artists.begin(), artists.end()), seen) << c.name;
+  }
+}
+
+TEST(ReadTaste, AHeavyRotationTimeOutStillLetsTheOthersCount) {
+  SimConfig config = authorized();
+  config.webApiDelay = {90s, 90s};
+  TasteRig rig(config);
+  const json result = rig.readTaste(5);
+  EXPECT_EQ(sourcesOf(result.at("songs")), runs(0, 5, 5));
+  EXPECT_GE(rig.rt.monoNow(), 60s);
+  EXPECT_LT(rig.rt.monoNow(), 90s);
+}
+
+TEST(ReadTaste, SourcesAreReadOneAfterAnotherWithoutHoldingUpTheMainThread) {
+  SimConfig config = authorized();
+  config.webApiDelay = {100ms, 100ms};
+  config.historyDelay = {50ms, 50ms};
+  TasteRig rig(config);
+  std::optional<json> result;
+  asio::co_spawn(
+      rig.rt.executor(),
+      [&]() -> asio::awaitable<void> { result = co_await rig.music.readTaste(3); }, asio::detached);
+  // Other work on the main thread runs while the sources are awaited.
+  int ticks = 0;
+  asio::co_spawn(
+      rig.rt.executor(),
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 4; ++i) {
+          co_await rig.rt.sleepFor(40ms);
+          ++ticks;
+        }
+      },
+      asio::detached);
+  const SimLog& log = rig.sim.log();
+  rig.rt.runFor(99ms);
+  EXPECT_EQ(log.dataRequests.size(), 1u);
+  EXPECT_TRUE(log.recentlyPlayedLimits.empty());
+  EXPECT_EQ(ticks, 2);
+  rig.rt.runFor(2ms);  // 101 ms: the heavy rotation has answered
+  EXPECT_EQ(log.recentlyPlayedLimits.size(), 1u);
+  EXPECT_TRUE(log.libraryLimits.empty());
+  rig.rt.runFor(50ms);  // 151 ms: recently played has answered
+  EXPECT_EQ(log.libraryLimits.size(), 1u);
+  EXPECT_FALSE(result);
+  rig.rt.runFor(50ms);  // 201 ms
+  ASSERT_TRUE(result);
+  EXPECT_EQ(sourcesOf(result->at("songs")), runs(kHeavyEntries, 3, 3));
+  EXPECT_EQ(ticks, 4);
+}
