@@ -1,0 +1,27 @@
+#!/bin/sh
+# Builds the agent and the benchmarks in Release (build-bench beside the sources) and runs every
+# benchmark, one table each. The figures depend on the machine and on what else runs on it.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-bench"
+jobs=${JOBS:-2}
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSONOVEL_TESTS=OFF -DSONOVEL_BENCH=ON \
+  >/dev/null
+cmake --build "$build" -j"$jobs" --target sonovel-agent bench_echo_child bench_roundtrip \
+  bench_burst bench_startup bench_handoff bench_clock >/dev/null
+
+agent="$build/sonovel-agent"
+bin="$build/bench"
+mpv=${MPV:-/usr/bin/mpv}
+
+echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "agent: $agent ($(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'))"
+# Without a session bus the agent keeps Now Playing in memory; with one it registers on it.
+echo "session bus: ${DBUS_SESSION_BUS_ADDRESS:-none}"
+
+"$bin/bench_roundtrip" "$agent" "$bin/bench_echo_child" "$mpv" 2000
+"$bin/bench_burst" "$agent" "$bin/bench_echo_child" 100000
+"$bin/bench_startup" "$agent" 20 10
+"$bin/bench_handoff" 20
+"$bin/bench_clock" 2000
