@@ -12,6 +12,7 @@
 #include "nowplaying/now_playing.hpp"
 #include "platform/memory/memory_centre.hpp"
 #include "platform/memory/no_artwork.hpp"
+#include "platform/mpris/mpris_centre.hpp"
 #include "platform/sim/simulator.hpp"
 #include "runtime/asio_runtime.hpp"
 
@@ -27,8 +28,13 @@ int main() {
   Simulator simulator(runtime);
   Music music(runtime, simulator.service(), sink);
 
-  InMemoryNowPlayingCentre centre;
-  InMemoryRemoteCommandCentre commands;
+  // Without a session bus the entry and the commands stay in memory, silently.
+  std::unique_ptr<MprisCentre> mpris = MprisCentre::open(runtime);
+  InMemoryNowPlayingCentre memoryCentre;
+  InMemoryRemoteCommandCentre memoryCommands;
+  NowPlayingCentre& centre = mpris ? static_cast<NowPlayingCentre&>(*mpris) : memoryCentre;
+  RemoteCommandCentre& commands =
+      mpris ? static_cast<RemoteCommandCentre&>(*mpris) : memoryCommands;
   NoArtworkLoader loader;
   NoImageDecoder decoder;
   NowPlaying nowPlaying(runtime, centre, commands, loader, decoder, sink);

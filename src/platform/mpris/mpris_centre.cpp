@@ -1,0 +1,410 @@
+#include "platform/mpris/mpris_centre.hpp"
+
+#include <unistd.h>
+
+#include <asio/post.hpp>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/mpris/bus_driver.hpp"
+#include "platform/mpris/dbus_text.hpp"
+
+namespace sonovel {
+
+namespace {
+
+constexpr const char* kPath = "/org/mpris/MediaPlayer2";
+constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
+constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+// Replies of RequestName that leave the name to us.
+constexpr std::uint32_t kPrimaryOwner = 1;
+constexpr std::uint32_t kAlreadyOwner = 4;
+constexpr const char* kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+// A new elapsed time further than this from where the entry had moved to counts as a jump.
+constexpr double kSeekToleranceSeconds = 1.0;
+
+// Seconds to the microseconds MPRIS counts in, kept inside the int64 range.
+std::int64_t micros(double seconds) {
+  if (!(seconds > 0)) return 0;
+  if (seconds >= 9.2e12) return INT64_MAX;
+  return std::llround(seconds * 1e6);
+}
+
+int appendEntry(sd_bus_message* m, const char* key, const char* type, const char* value) {
+  int r = sd_bus_message_open_container(m, 'e', "sv");
+  if (r >= 0) r = sd_bus_message_append(m, "s", key);
+  if (r >= 0) r = sd_bus_message_append(m, "v", type, value);
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  return r;
+}
+
+int getFalse(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+             sd_bus_error*) {
+  return sd_bus_message_append(reply, "b", 0);
+}
+
+int getOne(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+           sd_bus_error*) {
+  return sd_bus_message_append(reply, "d", 1.0);
+}
+
+int getIdentity(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                sd_bus_error*) {
+  return sd_bus_message_append(reply, "s", "Sonovel");
+}
+
+int getNothing(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+               sd_bus_error*) {
+  return sd_bus_message_append(reply, "as", 0);
+}
+
+int doNothing(sd_bus_message* call, void*, sd_bus_error*) {
+  return sd_bus_reply_method_return(call, nullptr);
+}
+
+constexpr auto kChanges = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
+constexpr auto kConst = SD_BUS_VTABLE_PROPERTY_CONST;
+
+}  // namespace
+
+// The player does not raise or quit: the host owns the window and the process.
+const sd_bus_vtable MprisCentre::kRootVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Raise", "", "", doNothing, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Quit", "", "", doNothing, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_PROPERTY("CanQuit", "b", getFalse, 0, kConst),
+    SD_BUS_PROPERTY("CanRaise", "b", getFalse, 0, kConst),
+    SD_BUS_PROPERTY("HasTrackList", "b", getFalse, 0, kConst),
+    SD_BUS_PROPERTY("Identity", "s", getIdentity, 0, kConst),
+    SD_BUS_PROPERTY("SupportedUriSchemes", "as", getNothing, 0, kConst),
+    SD_BUS_PROPERTY("SupportedMimeTypes", "as", getNothing, 0, kConst),
+    SD_BUS_VTABLE_END};
+
+// Stop, Seek and OpenUri have no remote command to call; they answer and do nothing.
+const sd_bus_vtable MprisCentre::kPlayerVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("PlayPause", "", "", onPress<RemoteCommand::togglePlayPause>,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Play", "", "", onPress<RemoteCommand::play>, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Pause", "", "", onPress<RemoteCommand::pause>, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Next", "", "", onPress<RemoteCommand::nextTrack>, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Previous", "", "", onPress<RemoteCommand::previousTrack>,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SetPosition", "ox", "", onSetPosition, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Stop", "", "", onIgnored, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Seek", "x", "", onIgnored, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("OpenUri", "s", "", onIgnored, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("Seeked", "x", 0),
+    SD_BUS_PROPERTY("PlaybackStatus", "s", getPlaybackStatus, 0, kChanges),
+    SD_BUS_PROPERTY("Rate", "d", getOne, 0, kConst),
+    SD_BUS_PROPERTY("MinimumRate", "d", getOne, 0, kConst),
+    SD_BUS_PROPERTY("MaximumRate", "d", getOne, 0, kConst),
+    SD_BUS_PROPERTY("Volume", "d", getOne, 0, kConst),
+    SD_BUS_PROPERTY("Metadata", "a{sv}", getMetadata, 0, kChanges),
+    // Position moves by itself; MPRIS has it read on demand and signals only jumps (Seeked).
+    SD_BUS_PROPERTY("Position", "x", getPosition, 0, 0),
+    SD_BUS_PROPERTY("CanGoNext", "b", getCapability, 0, kChanges),
+    SD_BUS_PROPERTY("CanGoPrevious", "b", getCapability, 0, kChanges),
+    SD_BUS_PROPERTY("CanPlay", "b", getCapability, 0, kChanges),
+    SD_BUS_PROPERTY("CanPause", "b", getCapability, 0, kChanges),
+    SD_BUS_PROPERTY("CanSeek", "b", getCapability, 0, kChanges),
+    SD_BUS_PROPERTY("CanControl", "b", getCapability, 0, kChanges), SD_BUS_VTABLE_END};
+
+std::unique_ptr<MprisCentre> MprisCentre::open(Runtime& runtime) {
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_user(&bus) < 0) return nullptr;
+  std::unique_ptr<MprisCentre> centre(new MprisCentre(runtime, bus));
+  if (!centre->attach()) return nullptr;
+  return centre;
+}
+
+MprisCentre::MprisCentre(Runtime& runtime, sd_bus* bus)
+    : runtime_(runtime), bus_(bus), alive_(std::make_shared<MprisCentre*>(this)) {
+  shown_.metadata = metadataKey();
+  shown_.playbackStatus = playbackStatus();
+  shown_.capabilities = capabilities();
+}
+
+MprisCentre::~MprisCentre() {
+  detach();
+}
+
+bool MprisCentre::attach() {
+  if (sd_bus_add_object_vtable(bus_, nullptr, kPath, kRootInterface, kRootVtable, this) < 0 ||
+      sd_bus_add_object_vtable(bus_, nullptr, kPath, kPlayerInterface, kPlayerVtable, this) < 0) {
+    return false;
+  }
+  // The name carries the process id, so two agents never compete for it; the bus answers
+  // later, and a refusal only takes the player off the bus.
+  const std::string name = "org.mpris.MediaPlayer2.sonovel.instance" + std::to_string(::getpid());
+  if (sd_bus_request_name_async(bus_, nullptr, name.c_str(), 0, onNameReply, this) < 0) {
+    return false;
+  }
+  driver_ = std::make_unique<BusDriver>(runtime_.executor(), bus_, [this] { detach(); });
+  return true;
+}
+
+void MprisCentre::detach() {
+  driver_.reset();
+  if (bus_ != nullptr) bus_ = sd_bus_close_unref(bus_);
+}
+
+int MprisCentre::onNameReply(sd_bus_message* reply, void* self, sd_bus_error*) {
+  std::uint32_t result = 0;
+  const bool owned = !sd_bus_message_is_method_error(reply, nullptr) &&
+                     sd_bus_message_read(reply, "u", &result) >= 0 &&
+                     (result == kPrimaryOwner || result == kAlreadyOwner);
+  if (!owned) {
+    // Not from inside the bus's own callback: detaching closes the bus.
+    MprisCentre& centre = *static_cast<MprisCentre*>(self);
+    asio::post(centre.runtime_.executor(), [alive = std::weak_ptr<MprisCentre*>(centre.alive_)] {
+      if (auto c = alive.lock()) (*c)->detach();
+    });
+  }
+  return 0;
+}
+
+void MprisCentre::setNowPlayingInfo(std::optional<NowPlayingInfo> info) {
+  if (!info) {
+    info_.reset();
+    changed();
+    return;
+  }
+  const MonoTime now = runtime_.monoNow();
+  const std::pair<std::string, std::string> key{info->title, info->artist};
+  const bool sameTrack = trackKey_ == key;
+  if (!sameTrack) {
+    ++track_;
+    trackKey_ = key;
+  }
+  // Writing the entry back unchanged (as when artwork arrives) keeps the position moving; a new
+  // elapsed time or rate starts it again from the value given.
+  const bool restarted = !info_ || !sameTrack ||
+                         info->elapsedPlaybackTime != info_->elapsedPlaybackTime ||
+                         info->playbackRate != info_->playbackRate;
+  if (restarted) {
+    if (info_ && sameTrack &&
+        std::fabs(info->elapsedPlaybackTime - positionAt(now)) > kSeekToleranceSeconds) {
+      seeked_ = true;
+    }
+    anchorSeconds_ = info->elapsedPlaybackTime;
+    anchorAt_ = now;
+  }
+  info_ = std::move(info);
+  changed();
+}
+
+void MprisCentre::setPlaybackState(PlaybackState state) {
+  const MonoTime now = runtime_.monoNow();
+  anchorSeconds_ = positionAt(now);
+  anchorAt_ = now;
+  state_ = state;
+  changed();
+}
+
+void MprisCentre::setEnabled(RemoteCommand command, bool enabled) {
+  enabled_[command] = enabled;
+  changed();
+}
+
+RemoteTarget MprisCentre::addTarget(RemoteCommand command, RemoteCommandHandler handler) {
+  const RemoteTarget target = nextTarget_++;
+  handlers_.emplace(target, std::make_pair(command, std::move(handler)));
+  changed();
+  return target;
+}
+
+void MprisCentre::removeTarget(RemoteCommand, RemoteTarget target) {
+  handlers_.erase(target);
+  changed();
+}
+
+bool MprisCentre::extrapolating() const {
+  return info_ && state_ == PlaybackState::playing && info_->playbackRate > 0;
+}
+
+double MprisCentre::positionAt(MonoTime now) const {
+  double seconds = anchorSeconds_;
+  if (extrapolating()) {
+    seconds += std::chrono::duration<double>(now - anchorAt_).count() * info_->playbackRate;
+  }
+  if (info_ && info_->playbackDuration > 0) seconds = std::min(seconds, info_->playbackDuration);
+  return std::max(seconds, 0.0);
+}
+
+std::int64_t MprisCentre::positionMicros() const {
+  return info_ ? micros(positionAt(runtime_.monoNow())) : 0;
+}
+
+std::string MprisCentre::trackPath() const {
+  return info_ ? "/org/sonovel/track/" + std::to_string(track_) : kNoTrack;
+}
+
+std::string MprisCentre::playbackStatus() const {
+  if (!info_) return "Stopped";
+  switch (state_) {
+    case PlaybackState::playing:
+      return "Playing";
+    case PlaybackState::paused:
+      return "Paused";
+    case PlaybackState::stopped:
+      break;
+  }
+  return "Stopped";
+}
+
+bool MprisCentre::capable(RemoteCommand command) const {
+  auto enabled = enabled_.find(command);
+  if (enabled == enabled_.end() || !enabled->second) return false;
+  for (const auto& [target, entry] : handlers_) {
+    if (entry.first == command) return true;
+  }
+  return false;
+}
+
+std::map<std::string, bool> MprisCentre::capabilities() const {
+  return {{"CanGoNext", capable(RemoteCommand::nextTrack)},
+          {"CanGoPrevious", capable(RemoteCommand::previousTrack)},
+          {"CanPlay", capable(RemoteCommand::play)},
+          {"CanPause", capable(RemoteCommand::pause)},
+          {"CanSeek", capable(RemoteCommand::changePlaybackPosition)},
+          {"CanControl", !handlers_.empty()}};
+}
+
+std::string MprisCentre::metadataKey() const {
+  if (!info_) return kNoTrack;
+  return trackPath() + '\0' + info_->title + '\0' + info_->artist + '\0' +
+         std::to_string(micros(info_->playbackDuration)) + '\0' +
+         (info_->artwork ? info_->artwork->url : "");
+}
+
+void MprisCentre::changed() {
+  if (flushPosted_) return;
+  flushPosted_ = true;
+  asio::post(runtime_.executor(), [alive = std::weak_ptr<MprisCentre*>(alive_)] {
+    if (auto self = alive.lock()) (*self)->flush();
+  });
+}
+
+// Emits, for everything that changed since the last flush, one PropertiesChanged with the new
+// values, then Seeked when the position jumped.
+void MprisCentre::flush() {
+  flushPosted_ = false;
+  std::vector<std::string> names;
+  if (const std::string metadata = metadataKey(); metadata != shown_.metadata) {
+    shown_.metadata = metadata;
+    names.push_back("Metadata");
+  }
+  if (const std::string status = playbackStatus(); status != shown_.playbackStatus) {
+    shown_.playbackStatus = status;
+    names.push_back("PlaybackStatus");
+  }
+  const std::map<std::string, bool> now = capabilities();
+  for (const auto& [name, value] : now) {
+    if (shown_.capabilities[name] != value) names.push_back(name);
+  }
+  shown_.capabilities = now;
+  const bool seeked = std::exchange(seeked_, false) && info_;
+  if (bus_ == nullptr) return;
+
+  if (!names.empty()) {
+    std::vector<char*> strv;
+    for (auto& name : names) strv.push_back(name.data());
+    strv.push_back(nullptr);
+    sd_bus_emit_properties_changed_strv(bus_, kPath, kPlayerInterface, strv.data());
+  }
+  if (seeked) {
+    sd_bus_emit_signal(bus_, kPath, kPlayerInterface, "Seeked", "x", positionMicros());
+  }
+  driver_->kick();
+}
+
+// Metadata of the entry: the track id, title, artist, length and, once it arrived, the artwork's
+// address. Without an entry only the "no track" id.
+int MprisCentre::getMetadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* m,
+                             void* self, sd_bus_error*) {
+  const MprisCentre& c = *static_cast<const MprisCentre*>(self);
+  const std::string track = c.trackPath();
+  int r = sd_bus_message_open_container(m, 'a', "{sv}");
+  if (r >= 0) r = appendEntry(m, "mpris:trackid", "o", track.c_str());
+  if (r >= 0 && c.info_) {
+    const NowPlayingInfo& info = *c.info_;
+    r = appendEntry(m, "xesam:title", "s", dbusText(info.title).c_str());
+    if (r >= 0 && !info.artist.empty()) {
+      r = sd_bus_message_open_container(m, 'e', "sv");
+      if (r >= 0) r = sd_bus_message_append(m, "s", "xesam:artist");
+      if (r >= 0) r = sd_bus_message_append(m, "v", "as", 1, dbusText(info.artist).c_str());
+      if (r >= 0) r = sd_bus_message_close_container(m);
+    }
+    if (r >= 0 && info.playbackDuration > 0) {
+      r = sd_bus_message_open_container(m, 'e', "sv");
+      if (r >= 0) r = sd_bus_message_append(m, "s", "mpris:length");
+      if (r >= 0) r = sd_bus_message_append(m, "v", "x", micros(info.playbackDuration));
+      if (r >= 0) r = sd_bus_message_close_container(m);
+    }
+    if (r >= 0 && info.artwork) {
+      r = appendEntry(m, "mpris:artUrl", "s", dbusText(info.artwork->url).c_str());
+    }
+  }
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  return r;
+}
+
+int MprisCentre::getPlaybackStatus(sd_bus*, const char*, const char*, const char*,
+                                   sd_bus_message* reply, void* self, sd_bus_error*) {
+  return sd_bus_message_append(reply, "s",
+                               static_cast<const MprisCentre*>(self)->playbackStatus().c_str());
+}
+
+int MprisCentre::getPosition(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                             void* self, sd_bus_error*) {
+  return sd_bus_message_append(reply, "x", static_cast<const MprisCentre*>(self)->positionMicros());
+}
+
+int MprisCentre::getCapability(sd_bus*, const char*, const char*, const char* property,
+                               sd_bus_message* reply, void* self, sd_bus_error*) {
+  const auto all = static_cast<const MprisCentre*>(self)->capabilities();
+  auto it = all.find(property);
+  return sd_bus_message_append(reply, "b", it != all.end() && it->second ? 1 : 0);
+}
+
+bool MprisCentre::press(RemoteCommand command, const RemoteCommandEvent& event) {
+  if (!capable(command)) return false;
+  // A handler may add or remove handlers; call the ones registered at the press.
+  std::vector<RemoteCommandHandler> called;
+  for (const auto& [target, entry] : handlers_) {
+    if (entry.first == command) called.push_back(entry.second);
+  }
+  for (const auto& handler : called) handler(event);
+  return true;
+}
+
+template <RemoteCommand command>
+int MprisCentre::onPress(sd_bus_message* call, void* self, sd_bus_error*) {
+  static_cast<MprisCentre*>(self)->press(command, {});
+  return sd_bus_reply_method_return(call, nullptr);
+}
+
+// A position for another track (the host has moved on), before the start or past a known end is
+// not passed on: MPRIS asks the player to ignore such requests.
+int MprisCentre::onSetPosition(sd_bus_message* call, void* self, sd_bus_error*) {
+  MprisCentre& c = *static_cast<MprisCentre*>(self);
+  const char* track = nullptr;
+  std::int64_t position = 0;
+  const int r = sd_bus_message_read(call, "ox", &track, &position);
+  if (r < 0) return r;
+  const bool current = c.info_ && std::strcmp(track, c.trackPath().c_str()) == 0;
+  const bool inside = position >= 0 && (!c.info_ || c.info_->playbackDuration <= 0 ||
+                                        position <= micros(c.info_->playbackDuration));
+  if (current && inside) {
+    c.press(RemoteCommand::changePlaybackPosition, {static_cast<double>(position) / 1e6});
+  }
+  return sd_bus_reply_method_return(call, nullptr);
+}
+
+int MprisCentre::onIgnored(sd_bus_message* call, void*, sd_bus_error*) {
+  return sd_bus_reply_method_return(call, nullptr);
+}
+
+}  // namespace sonovel

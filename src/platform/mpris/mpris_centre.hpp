@@ -1,0 +1,110 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/now_playing_centre.hpp"
+#include "platform/remote_command_centre.hpp"
+#include "runtime/runtime.hpp"
+
+namespace sonovel {
+
+class BusDriver;
+
+// The Linux Now Playing entry and remote commands: an MPRIS player on the D-Bus session bus,
+// named org.mpris.MediaPlayer2.sonovel.instance<pid>. The entry becomes the player's Metadata,
+// PlaybackStatus and Position; the player's PlayPause, Play, Pause, Next, Previous and
+// SetPosition methods call the registered handlers. Should the bus refuse the name or drop the
+// connection later, the centre goes on remembering the entry and the handlers without a bus,
+// like the in-memory centre.
+// Not thread-safe; call from the main thread only. Handlers run on the main thread.
+class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
+ public:
+  // Connects to the session bus and asks for the name; none when there is no session bus.
+  static std::unique_ptr<MprisCentre> open(Runtime& runtime);
+  ~MprisCentre() override;
+  MprisCentre(const MprisCentre&) = delete;
+  MprisCentre& operator=(const MprisCentre&) = delete;
+
+  std::optional<NowPlayingInfo> nowPlayingInfo() const override { return info_; }
+  void setNowPlayingInfo(std::optional<NowPlayingInfo> info) override;
+  void setPlaybackState(PlaybackState state) override;
+
+  void setEnabled(RemoteCommand command, bool enabled) override;
+  RemoteTarget addTarget(RemoteCommand command, RemoteCommandHandler handler) override;
+  void removeTarget(RemoteCommand command, RemoteTarget target) override;
+
+ private:
+  // What the player's properties that signal their changes showed last.
+  struct Shown {
+    std::string metadata;
+    std::string playbackStatus;
+    std::map<std::string, bool> capabilities;
+  };
+
+  MprisCentre(Runtime& runtime, sd_bus* bus);
+  bool attach();
+  void detach();
+
+  std::string trackPath() const;
+  std::string playbackStatus() const;
+  bool capable(RemoteCommand command) const;
+  std::map<std::string, bool> capabilities() const;
+  // The entry's position now, in seconds, moving on from the last anchor while playing.
+  double positionAt(MonoTime now) const;
+  bool extrapolating() const;
+  std::int64_t positionMicros() const;
+  // A stable text of everything Metadata shows, to tell whether it changed.
+  std::string metadataKey() const;
+  bool press(RemoteCommand command, const RemoteCommandEvent& event);
+
+  // Coalesces the changes of one turn of the loop into one PropertiesChanged (and Seeked).
+  void changed();
+  void flush();
+
+  static int onNameReply(sd_bus_message* reply, void* self, sd_bus_error* error);
+  static int getMetadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                         void* self, sd_bus_error*);
+  static int getPlaybackStatus(sd_bus*, const char*, const char*, const char*,
+                               sd_bus_message* reply, void* self, sd_bus_error*);
+  static int getPosition(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                         void* self, sd_bus_error*);
+  static int getCapability(sd_bus*, const char*, const char*, const char* property,
+                           sd_bus_message* reply, void* self, sd_bus_error*);
+  template <RemoteCommand command>
+  static int onPress(sd_bus_message* call, void* self, sd_bus_error*);
+  static int onSetPosition(sd_bus_message* call, void* self, sd_bus_error*);
+  static int onIgnored(sd_bus_message* call, void*, sd_bus_error*);
+
+  static const sd_bus_vtable kRootVtable[];
+  static const sd_bus_vtable kPlayerVtable[];
+
+  Runtime& runtime_;
+  sd_bus* bus_;
+  std::unique_ptr<BusDriver> driver_;
+
+  std::optional<NowPlayingInfo> info_;
+  PlaybackState state_ = PlaybackState::stopped;
+  // The track id changes with the title (or artist); it stays across a clear.
+  std::uint64_t track_ = 0;
+  std::optional<std::pair<std::string, std::string>> trackKey_;
+  double anchorSeconds_ = 0;
+  MonoTime anchorAt_{};
+
+  RemoteTarget nextTarget_ = 1;
+  std::map<RemoteTarget, std::pair<RemoteCommand, RemoteCommandHandler>> handlers_;
+  std::map<RemoteCommand, bool> enabled_;
+
+  Shown shown_;
+  bool seeked_ = false;
+  bool flushPosted_ = false;
+  std::shared_ptr<MprisCentre*> alive_;
+};
+
+}  // namespace sonovel
