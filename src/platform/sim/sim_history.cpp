@@ -75,12 +75,13 @@ std::string defaultHeavyRotationBody() {
 }
 
 std::vector<Song> recentlyPlayedSongs(int count) {
+  // Catalog songs with the artists unevenly spread, as listening is: "Artist 7" comes back most,
+  // then "Artist 2".
+  static constexpr int kArtists[] = {7, 2, 7, 3, 2, 7, 1, 4, 7, 2};
   std::vector<Song> songs;
   for (int i = 0; i < count; ++i) {
-    // Catalog songs, with the artists unevenly spread: "Artist 7" and "Artist 2" come back most.
-    const std::uint64_t number = 1000 + static_cast<std::uint64_t>(i) * 37 % 400 + (i % 3) * 5;
-    auto song = catalogSong(std::to_string(number));
-    songs.push_back(std::move(*song));
+    const int number = 1000 + 10 * i + kArtists[i % 10];
+    songs.push_back(*catalogSong(std::to_string(number)));
   }
   return songs;
 }

@@ -14,7 +14,8 @@
 
 // The simulated Apple Music: the music service of the agent on Linux, and the service every test
 // of the engine and the taste readers runs against. The defaults of SimConfig are the documented
-// behaviour of the binary (docs/simulator.md); tests turn the knobs instead of writing fakes.
+// behaviour of the binary (docs/simulator.md has every rule: catalog identifiers, the player
+// model, the history); tests turn the knobs instead of writing fakes.
 //
 // Everything runs on the given runtime: delays are sleeps, the player's position is computed
 // from the monotonic clock, and change notifications are posted. On VirtualRuntime every delay
@@ -162,8 +163,9 @@ class Simulator {
 
   // The true position now, without the forced, late or repeated reads of playbackTime().
   double truePosition() const;
-  // Where and when the position started to advance after the last play() (or resume); nullopt
-  // before the first play() and while the start latency has not run out.
+  // Where and when the position started to advance after the last play() that started the
+  // player (skips and entry ends are not starts); nullopt until that instant has come. A pause or
+  // stop during the start latency cancels the start.
   std::optional<SimStart> lastStart() const;
   // Installs a new queue object holding `entries` standing at `index` (past the end: no current
   // entry), stopped at position 0, prepared. Entries may hold non-song items or no item.

@@ -411,3 +411,22 @@ TEST_F(PlayerTest, HooksPutEntriesDirectly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlayerLifetime, PlannedEndsAndPostedNotificationsOutliveTheSimulator) {
+  VirtualRuntime rt;
+  auto sim = std::make_unique<Simulator>(rt, fixedDelays());
+  auto& player = sim->service().player;
+  player.setQueue(catalogSongs({"1"}), *Simulator::catalogSong("1"));
+  rt.run(player.play());
+  int calls = 0;
+  auto sub = player.queue()->observe([&] { ++calls; });
+  sim->setCurrentEntry(QueueEntry{Item(*Simulator::catalogSong("2"))});  // posts, plans the end
+  sim.reset();
+  rt.runFor(1h);
+  EXPECT_EQ(calls, 0);
+  sub.reset();
+}
+
+}  // namespace
