@@ -1,0 +1,301 @@
+"""The agent's MPRIS player on a private session bus, driven with playerctl and busctl.
+
+Each test class starts its own dbus-daemon (no service directories, so nothing is activated) and
+a loopback HTTP server for artwork; every agent and tool of the test talks to that bus only.
+"""
+
+import http.server
+import os
+import pathlib
+import queue
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zlib
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "e2e"))
+from agent_process import Agent  # noqa: E402
+
+TIMEOUT = 10.0
+PATH = "/org/mpris/MediaPlayer2"
+PLAYER = "org.mpris.MediaPlayer2.Player"
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def png(width=3, height=2):
+    """A small valid RGB PNG."""
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    rows = b"".join(b"\x00" + b"\x80\x40\x20" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+class ArtworkServer:
+    """Serves /a.png and /b.png on loopback and counts the requests for each path."""
+
+    def __init__(self):
+        body = png()
+        counts = self.counts = {}
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                counts[self.path] = counts.get(self.path, 0) + 1
+                self.send_response(200)
+                self.send_header("Content-Type", "image/png")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.server.server_address[1], path)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Lines:
+    """Lines of a running tool's output, read with time-outs."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.queue = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.queue.put(line.rstrip("\n"))
+
+    def until(self, wanted, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        seen = []
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                line = self.queue.get(timeout=max(left, 0.01))
+            except queue.Empty:
+                raise TimeoutError("%r did not come; got %r" % (wanted, seen[-5:])) from None
+            if line == wanted:
+                return seen
+            seen.append(line)
+
+
+class BusTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        config = pathlib.Path(cls.dir.name) / "bus.conf"
+        config.write_text(BUS_CONFIG.format(dir=cls.dir.name))
+        cls.daemon = subprocess.Popen(
+            ["dbus-daemon", "--config-file=%s" % config, "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        cls.address = cls.daemon.stdout.readline().strip()
+        assert cls.address.startswith("unix:"), cls.address
+        cls.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=cls.address)
+        cls.art = ArtworkServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.art.close()
+        cls.daemon.terminate()
+        cls.daemon.wait()
+        cls.dir.cleanup()
+
+    def setUp(self):
+        self.agent = Agent(env=self.env)
+        self.addCleanup(self.agent.__exit__)
+        self.agent.ready()
+        self.name = "sonovel.instance%d" % self.agent.proc.pid
+        self.bus_name = "org.mpris.MediaPlayer2." + self.name
+        self.ids = iter(range(1000, 100000))
+        self.wait_for(lambda: self.name in self.run_tool("playerctl", "-l").stdout.split())
+
+    # Tools -------------------------------------------------------------------------------
+
+    def run_tool(self, *args):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=TIMEOUT)
+
+    def playerctl(self, *args):
+        return self.run_tool("playerctl", "-p", self.name, *args)
+
+    def metadata(self, key):
+        return self.playerctl("metadata", key).stdout.strip()
+
+    def prop(self, name):
+        out = self.run_tool("busctl", "--user", "get-property", self.bus_name, PATH, PLAYER, name)
+        return out.stdout.strip()
+
+    def call(self, method, signature="", *args):
+        return self.run_tool("busctl", "--user", "call", self.bus_name, PATH, PLAYER, method,
+                             signature, *map(str, args))
+
+    def follow(self, *args):
+        proc = subprocess.Popen(["playerctl", "-p", self.name, "--follow", *args], env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.kill)
+        return Lines(proc)
+
+    def wait_for(self, predicate, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while not predicate():
+            if time.monotonic() > deadline:
+                self.fail("condition not met within %.0f s" % timeout)
+            time.sleep(0.02)
+
+    # Agent -------------------------------------------------------------------------------
+
+    def now_playing(self, info):
+        reply = self.agent.request({"id": next(self.ids), "cmd": "nowPlaying", "info": info})
+        self.assertEqual(reply["result"], True)
+
+    def remote_lines_of(self, action):
+        """The remote events written because of action: a method call answers only after its
+        handler wrote, so they all come before the reply to a request sent afterwards."""
+        action()
+        request_id = next(self.ids)
+        self.agent.send({"id": request_id, "cmd": "status"})
+        _, before = self.agent.reply(request_id)
+        return [line for line in before if line.get("ev") == "remote"]
+
+    def song(self, **extra):
+        info = {"title": "Song", "artist": "Band", "duration": 215, "position": 12,
+                "playing": True}
+        info.update(extra)
+        return info
+
+
+class Entry(BusTest):
+    def test_no_entry_before_the_first_now_playing(self):
+        self.assertEqual(self.prop("PlaybackStatus"), 's "Stopped"')
+        self.assertEqual(self.prop("CanControl"), "b false")
+        self.assertEqual(self.remote_lines_of(lambda: self.playerctl("play-pause")), [])
+
+    def test_metadata_status_and_artwork(self):
+        follower = self.follow("metadata", "--format", "{{status}}|{{title}}|{{mpris:artUrl}}")
+        url = self.art.url("/a.png")
+        self.now_playing(self.song(artwork=url))
+        follower.until("Playing|Song|" + url)
+        self.assertEqual(self.metadata("xesam:title"), "Song")
+        self.assertEqual(self.metadata("xesam:artist"), "Band")
+        self.assertEqual(self.metadata("mpris:length"), "215000000")
+        self.assertEqual(self.metadata("mpris:artUrl"), url)
+        self.assertTrue(self.metadata("mpris:trackid").startswith("'/org/sonovel/track/"))
+        self.assertEqual(self.prop("Rate"), "d 1")
+        for name in ("CanPlay", "CanPause", "CanGoNext", "CanGoPrevious", "CanSeek", "CanControl"):
+            self.assertEqual(self.prop(name), "b true", name)
+        position = int(self.prop("Position").split()[1])
+        self.assertGreaterEqual(position, 12_000_000)
+        self.assertLess(position, 12_000_000 + TIMEOUT * 1_000_000)
+
+        # The same address again: no second download, the artwork is there at once.
+        self.now_playing(self.song(artwork=url, playing=False, position=30))
+        follower.until("Paused|Song|" + url)
+        self.assertEqual(self.metadata("mpris:artUrl"), url)
+        self.assertEqual(self.prop("Position"), "x 30000000")
+        self.assertEqual(self.art.counts.get("/a.png"), 1)
+
+    def test_a_new_title_is_a_new_track_and_a_clear_stops(self):
+        follower = self.follow("metadata", "--format", "{{status}}|{{title}}|{{artist}}")
+        self.now_playing(self.song())
+        follower.until("Playing|Song|Band")
+        first = self.metadata("mpris:trackid")
+        self.now_playing(self.song(title="Other", artist=""))
+        follower.until("Playing|Other|")
+        self.assertNotEqual(self.metadata("mpris:trackid"), first)
+        self.now_playing({})
+        self.wait_for(lambda: self.prop("PlaybackStatus") == 's "Stopped"')
+        self.assertEqual(self.prop("CanControl"), "b false")
+
+
+class Commands(BusTest):
+    def test_each_press_writes_exactly_one_matching_line(self):
+        self.now_playing(self.song())
+        self.now_playing(self.song(position=13))  # a second entry registers nothing more
+        cases = [
+            (("play-pause",), {"ev": "remote", "cmd": "toggle"}),
+            (("play",), {"ev": "remote", "cmd": "play"}),
+            (("pause",), {"ev": "remote", "cmd": "pause"}),
+            (("next",), {"ev": "remote", "cmd": "next"}),
+            (("previous",), {"ev": "remote", "cmd": "previous"}),
+            (("position", "93.5"), {"ev": "remote", "cmd": "seek", "position": 93.5}),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.remote_lines_of(lambda: self.playerctl(*args)), [line])
+
+    def test_presses_that_write_nothing(self):
+        self.now_playing(self.song())
+        track = self.metadata("mpris:trackid").strip("'")
+        self.assertTrue(track.startswith("/org/sonovel/track/"), track)
+        cases = [
+            ("stop", lambda: self.playerctl("stop")),
+            ("relative seek", lambda: self.playerctl("position", "5+")),
+            ("open uri", lambda: self.call("OpenUri", "s", "http://127.0.0.1/")),
+            ("stale track", lambda: self.call("SetPosition", "ox", "/org/sonovel/track/999999",
+                                              1_000_000)),
+            ("negative position", lambda: self.call("SetPosition", "ox", track, -1)),
+            ("past the end", lambda: self.call("SetPosition", "ox", track, 215_000_001)),
+        ]
+        for name, action in cases:
+            with self.subTest(name):
+                self.assertEqual(self.remote_lines_of(action), [])
+        self.assertEqual(self.remote_lines_of(lambda: self.call("SetPosition", "ox", track,
+                                                                215_000_000)),
+                         [{"ev": "remote", "cmd": "seek", "position": 215.0}])
+
+    def test_cleared_then_shown_again(self):
+        self.now_playing(self.song())
+        self.now_playing({})
+        for args in (("play-pause",), ("play",), ("next",), ("position", "10")):
+            with self.subTest(args=args):
+                self.assertEqual(self.remote_lines_of(lambda: self.playerctl(*args)), [])
+        self.now_playing(self.song())
+        self.now_playing(self.song())
+        self.assertEqual(self.remote_lines_of(lambda: self.playerctl("play-pause")),
+                         [{"ev": "remote", "cmd": "toggle"}])
+
+
+class WithoutBus(unittest.TestCase):
+    def test_the_agent_runs_on_silently(self):
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/sonovel-bus")
+        env.pop("XDG_RUNTIME_DIR", None)
+        with Agent(env=env) as agent:
+            agent.ready()
+            reply = agent.request({"id": 1, "cmd": "nowPlaying", "info": {"title": "Song"}})
+            self.assertEqual(reply, {"id": 1, "ok": True, "result": True})
+            agent.close_stdin()
+            agent.rest()
+            self.assertEqual(agent.wait_exit(), 0)
+            self.assertEqual(agent.stderr_text(), "")
+
+
+if __name__ == "__main__":
+    unittest.main()
