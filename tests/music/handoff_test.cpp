@@ -1,0 +1,339 @@
+// Synchronized hand-off on the simulator: the path it takes, where it seeks, how it confirms the
+// start, what it reports and learns, and how close it gets to the simulator's ground truth.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "music/fixture.hpp"
+#include "platform/sim/sim_fixture.hpp"
+
+using namespace sonovel;
+using namespace sonovel::test;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+const std::set<std::string> kAlwaysKeys = {"target", "callMs", "armedNow", "dist", "near"};
+const std::set<std::string> kConfirmedKeys = {
+    "target", "callMs", "armedNow", "dist", "near", "confirmMs", "startedAtMs", "slope", "lead"};
+
+std::set<std::string> keysOf(const json& object) {
+  std::set<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.insert(key);
+  return keys;
+}
+
+double wallMs(MonoTime at) {
+  return VirtualRuntime::kDefaultWallOriginMs +
+         std::chrono::duration<double, std::milli>(at).count();
+}
+
+SimConfig withLatency(std::chrono::milliseconds latency) {
+  SimConfig config = fixedDelays();
+  config.startLatency = {latency, latency};
+  return config;
+}
+
+// Arms "120" (a 240 s song), optionally seeks it, then hands off at `position` sampled now.
+json armedHandoff(MusicRig& rig, double position, double before = 0) {
+  rig.run(rig.music.arm({"120"}, 0));
+  if (before != 0) rig.player().setPlaybackTime(before);
+  return rig.run(rig.music.handoff({"120"}, 0, position, rig.rt.nowMs()));
+}
+
+// The reply follows the started event (if any) and one forced state event, written last.
+void expectEventsOfASuccess(const MusicRig& rig, bool started, const char* name) {
+  ASSERT_FALSE(rig.out.lines.empty()) << name;
+  EXPECT_EQ(rig.out.lines.back().value("ev", ""), "state") << name;
+  EXPECT_EQ(rig.lineTimes.back(), rig.rt.monoNow()) << name;
+  EXPECT_EQ(rig.out.events("started").size(), started ? 1u : 0u) << name;
+}
+
+}  // namespace
+
+TEST(MusicHandoff, UsesTheArmedSongOnlyWhileItIsLoaded) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> armed;  // armed before, if not empty
+    bool dropEntry;                  // then the queue loses its current entry
+    std::vector<std::string> ids;
+    std::int64_t startIndex;
+    bool armedNow;
+    std::string nowId;
+  };
+  const std::vector<Case> cases = {
+      {"armed song", {"101", "102"}, false, {"101", "102"}, 0, false, "101"},
+      {"index out of range compares ids[0]",
+       {"101", "102"},
+       false,
+       {"101", "102"},
+       5,
+       false,
+       "101"},
+      {"nothing armed", {}, false, {"101", "102"}, 1, true, "102"},
+      {"another song armed", {"102"}, false, {"101"}, 0, true, "101"},
+      {"armed but no current entry", {"101"}, true, {"101"}, 0, true, "101"},
+  };
+  for (const Case& c : cases) {
+    MusicRig rig(fixedDelays());
+    if (!c.armed.empty()) rig.run(rig.music.arm(c.armed, 0));
+    if (c.dropEntry) rig.sim.setCurrentEntry(std::nullopt);
+    const int setQueueCalls = rig.sim.log().setQueueCalls;
+    const json result = rig.run(rig.music.handoff(c.ids, c.startIndex, 30, rig.rt.nowMs()));
+    EXPECT_EQ(result["armedNow"], c.armedNow) << c.name;
+    EXPECT_EQ(rig.sim.log().setQueueCalls, setQueueCalls + (c.armedNow ? 1 : 0)) << c.name;
+    EXPECT_EQ(rig.music.currentSongId(), c.nowId) << c.name;
+    EXPECT_TRUE(rig.music.isPlaying()) << c.name;
+    EXPECT_FALSE(rig.music.armedId) << c.name;
+    EXPECT_EQ(keysOf(result), kConfirmedKeys) << c.name;
+    expectEventsOfASuccess(rig, true, c.name);
+  }
+}
+
+TEST(MusicHandoff, FailuresEndItWithoutEventsOrLearning) {
+  {
+    MusicRig rig(fixedDelays());
+    try {
+      rig.run(rig.music.handoff({}, 0, 30, rig.rt.nowMs()));
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "曲がありません");
+    }
+    EXPECT_TRUE(rig.out.lines.empty());
+  }
+  SimConfig config = fixedDelays();
+  config.failures[SimOperation::play] = {"再生できません"};
+  MusicRig rig(config);
+  rig.run(rig.music.arm({"120"}, 0));
+  rig.music.lastSent = {{"playing", "false"}, {"nowId", "120"}};
+  try {
+    rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "再生できません");
+  }
+  EXPECT_EQ(rig.sim.log().seekPositions.size(), 1u);  // the seek was made
+  EXPECT_EQ(rig.music.armedId, "120");
+  EXPECT_EQ(rig.music.leadNear, 0.05);
+  EXPECT_EQ(rig.music.leadFar, 0.9);
+  EXPECT_TRUE(rig.out.lines.empty());
+}
+
+TEST(MusicHandoff, NearAndFarSeeks) {
+  struct Case {
+    const char* name;
+    double position;
+    double before;  // the armed song's position before the hand-off
+    bool near;
+    double dist;
+    double target;
+    double leadNear;  // after learning from a measured lead of 0.1 s
+    double leadFar;
+  };
+  const std::vector<Case> cases = {
+      {"8 s is far", 8, 0, false, 8, 8.9, 0.05, 0.58},
+      {"just under 8 s is near", 7.999, 0, true, 7.999, 8.049, 0.07, 0.9},
+      {"-1 s is far", 0, 1, false, -1, 0.9, 0.05, 0.58},
+      {"just over -1 s is near", 0.001, 1, true, -0.999, 0.051, 0.07, 0.9},
+      // sampledAtMs 5 s ahead of our clock: the target -4 + lead goes to 0.
+      {"negative seek clamped to 0", -4, 0, false, -4, 0, 0.05, 0.9},
+  };
+  for (const Case& c : cases) {
+    MusicRig rig(withLatency(100ms));
+    const json result = armedHandoff(rig, c.position, c.before);
+    EXPECT_EQ(result["near"], c.near) << c.name;
+    EXPECT_NEAR(result["dist"].get<double>(), c.dist, 1e-12) << c.name;
+    EXPECT_NEAR(result["target"].get<double>(), c.target, 1e-12) << c.name;
+    EXPECT_NEAR(rig.sim.log().seekPositions.back(), c.target, 1e-12) << c.name;
+    EXPECT_EQ(rig.out.events("started").at(0)["target"], result["target"]) << c.name;
+    if (c.target > 0) {
+      EXPECT_NEAR(result["lead"].get<double>(), 0.1, 1e-6) << c.name;
+      EXPECT_NEAR(rig.music.leadNear, c.leadNear, 1e-6) << c.name;
+      EXPECT_NEAR(rig.music.leadFar, c.leadFar, 1e-6) << c.name;
+    }
+  }
+}
+
+// A hand-off at seek position 0 measures a start that lies before it began (the player was at
+// 0 all along), so nothing is learned: covered by the row above, whose leads stay unchanged.
+
+TEST(MusicHandoff, StartedAtMatchesTheSimulatedStart) {
+  struct Case {
+    const char* name;
+    SimConfig config;
+    double jitterMs;  // each position read is taken up to this much early or late
+  };
+  std::vector<Case> cases = {
+      {"L 40 ms", withLatency(40ms), 0},     {"L 60 ms", withLatency(60ms), 0},
+      {"L 90 ms", withLatency(90ms), 0},     {"L 250 ms", withLatency(250ms), 0},
+      {"L 1000 ms", withLatency(1000ms), 0}, {"L 60 ms, jitter", withLatency(60ms), 1},
+  };
+  for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+    SimConfig jittered;  // the documented defaults: every delay jittered
+    jittered.seed = seed;
+    cases.push_back({"default delays", jittered, 0});
+    cases.push_back({"default, jitter", jittered, 1});
+  }
+  for (const Case& c : cases) {
+    MusicRig rig(c.config);
+    rig.run(rig.music.arm({"120"}, 0));
+    if (c.jitterMs > 0) {
+      std::mt19937_64 random(c.config.seed);
+      std::uniform_real_distribution<double> lateness(-c.jitterMs, c.jitterMs);
+      std::vector<std::chrono::nanoseconds> reads;
+      for (int i = 0; i < 4000; ++i) {
+        reads.push_back(
+            std::chrono::nanoseconds(static_cast<std::int64_t>(lateness(random) * 1e6)));
+      }
+      rig.sim.lateReads(reads);
+    }
+    const json result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
+    ASSERT_EQ(keysOf(result), kConfirmedKeys) << c.name;
+    const auto start = rig.sim.lastStart();
+    ASSERT_TRUE(start) << c.name;
+    const double truth = wallMs(start->at);
+    const double startedAt = result["startedAtMs"].get<double>();
+    const double atMs = rig.out.events("started").at(0)["atMs"].get<double>();
+    std::printf(
+        "%-16s seed %llu: startedAtMs - truth %+.3f ms, atMs - truth %+.3f ms, "
+        "lead %.4f s, slope %.4f\n",
+        c.name, static_cast<unsigned long long>(c.config.seed), startedAt - truth, atMs - truth,
+        result["lead"].get<double>(), result["slope"].get<double>());
+    EXPECT_NEAR(startedAt, truth, 2) << c.name;
+    EXPECT_NEAR(start->position, result["target"].get<double>(), 1e-12) << c.name;
+    EXPECT_NEAR(result["slope"].get<double>(), 1, 0.05) << c.name;
+    if (c.jitterMs == 0) {
+      // Exact reads: the confirming sample alone already tells the start.
+      EXPECT_NEAR(atMs, truth, 1e-6) << c.name;
+    }
+  }
+}
+
+TEST(MusicHandoff, AStallRestartsTheStartSamples) {
+  // Armed, the hand-off calls play() at once: the player leaves the seek position 50 ms later.
+  auto confirmAfterCall = [](bool stall) {
+    MusicRig rig(withLatency(50ms));
+    rig.run(rig.music.arm({"120"}, 0));
+    const MonoTime call = rig.rt.monoNow();
+    if (stall) rig.sim.config().stalls = {{call + 56ms, call + 66ms}};
+    const json result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
+    return result["confirmMs"].get<double>() - wallMs(call);
+  };
+  const double plain = confirmAfterCall(false);
+  const double stalled = confirmAfterCall(true);
+  EXPECT_LE(plain, 66);
+  // The repeated positions during the stall each restart the count: 12 ms of advance after it.
+  EXPECT_GE(stalled, 66 + 12);
+  EXPECT_LT(stalled, 66 + 16);
+}
+
+TEST(MusicHandoff, APlayerTooFastNeverConfirms) {
+  MusicRig rig(fixedDelays());
+  rig.run(rig.music.arm({"120"}, 0));
+  rig.sim.config().rate = 1.6;
+  const json result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
+  EXPECT_EQ(keysOf(result), kAlwaysKeys);
+  EXPECT_GE(wallMs(rig.rt.monoNow()), result["callMs"].get<double>() + 4000);
+  EXPECT_LT(wallMs(rig.rt.monoNow()), result["callMs"].get<double>() + 4010);
+  EXPECT_EQ(rig.music.leadNear, 0.05);
+  EXPECT_EQ(rig.music.leadFar, 0.9);
+  expectEventsOfASuccess(rig, false, "rate 1.6");
+}
+
+namespace {
+
+// The virtual runtime, except that every sleep of the engine wakes 5 ms late, as on a busy
+// machine; the simulator keeps the exact clock.
+class LateWakeRuntime final : public Runtime {
+ public:
+  explicit LateWakeRuntime(VirtualRuntime& inner) : inner_(inner) {}
+  double nowMs() const override { return inner_.nowMs(); }
+  MonoTime monoNow() const override { return inner_.monoNow(); }
+  asio::awaitable<void> sleepUntil(MonoTime deadline) override {
+    return inner_.sleepUntil(deadline + std::chrono::milliseconds(5));
+  }
+  asio::any_io_executor executor() override { return inner_.executor(); }
+  void post(std::function<void()> work) override { inner_.post(std::move(work)); }
+
+ private:
+  VirtualRuntime& inner_;
+};
+
+}  // namespace
+
+TEST(MusicHandoff, AConfirmationWithThreeSamplesReportsNoFit) {
+  // Passes 7 ms apart from 10 ms after the call; the player leaves the seek position at
+  // 3974 ms, so the samples at 3979, 3986 and 3993 ms confirm in the last pass before 4000 ms.
+  VirtualRuntime rt;
+  LateWakeRuntime late(rt);
+  Simulator sim(rt, withLatency(3974ms));
+  Recorder out;
+  Music music(late, sim.service(), out.sink());
+  rt.run(music.arm({"120"}, 0));
+  const MonoTime call = rt.monoNow();
+  const json result = rt.run(music.handoff({"120"}, 0, 30, rt.nowMs()));
+
+  EXPECT_EQ(keysOf(result), (std::set<std::string>{"target", "callMs", "armedNow", "dist", "near",
+                                                   "confirmMs", "startedAtMs"}));
+  EXPECT_EQ(result["confirmMs"].get<double>(), wallMs(call + 3993ms));
+  EXPECT_EQ(result["startedAtMs"], result["confirmMs"]);
+  EXPECT_EQ(music.leadNear, 0.05);
+  EXPECT_EQ(out.events("started").size(), 1u);
+}
+
+TEST(MusicHandoff, LearnsOnlyLeadsBetween0And2Point5Seconds) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds latency;
+    double position;  // 30: far from the armed song's 0; 3: near
+    double leadNear;
+    double leadFar;
+  };
+  const std::vector<Case> cases = {
+      {"0.5 s after a near seek", 500ms, 3, 0.23, 0.9},
+      {"0.5 s after a far seek", 500ms, 30, 0.05, 0.74},
+      {"3 s: reported, not learned", 3000ms, 3, 0.05, 0.9},
+  };
+  for (const Case& c : cases) {
+    MusicRig rig(withLatency(c.latency));
+    const json result = armedHandoff(rig, c.position);
+    EXPECT_NEAR(result["lead"].get<double>(), std::chrono::duration<double>(c.latency).count(),
+                1e-6)
+        << c.name;
+    EXPECT_NEAR(rig.music.leadNear, c.leadNear, 1e-6) << c.name;
+    EXPECT_NEAR(rig.music.leadFar, c.leadFar, 1e-6) << c.name;
+  }
+}
+
+TEST(MusicHandoff, ThreeHandoffsPutThePlayerOnTheHostsTimeline) {
+  // The host's song was at 2 s at `host`; each hand-off re-arms it (the player plays), seeks near
+  // and learns. The offset from the host's timeline is the lead used minus the real one.
+  for (auto latency : {40ms, 60ms, 90ms}) {
+    MusicRig rig(withLatency(latency));
+    const double host = rig.rt.nowMs();
+    std::printf("L %3lld ms: offset from the host's timeline after each hand-off:",
+                static_cast<long long>(latency.count()));
+    std::vector<double> offsets;
+    for (int k = 0; k < 4; ++k) {
+      const json result = rig.run(rig.music.handoff({"120"}, 0, 2, host));
+      EXPECT_TRUE(result["near"].get<bool>());
+      const double hostPosition = 2 + (rig.rt.nowMs() - host) / 1000;
+      offsets.push_back((rig.sim.truePosition() - hostPosition) * 1000);
+      std::printf(" %+.3f", offsets.back());
+    }
+    std::printf(" ms\n");
+    if (latency == 60ms) {
+      EXPECT_LT(std::abs(offsets[2]), 5);
+    }
+    // The offset shrinks by the learning weight at every hand-off.
+    for (std::size_t k = 1; k < offsets.size(); ++k) {
+      EXPECT_LT(std::abs(offsets[k]), std::abs(offsets[k - 1]) + 1e-9);
+    }
+  }
+}
