@@ -1,0 +1,114 @@
+// Clock sampling: ten reads 5 ms apart, the median projection while playing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "music/fixture.hpp"
+
+using namespace sonovel;
+using namespace sonovel::test;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+// A rig whose player has been playing song "1001" for a while at exactly one second per second.
+struct Playing {
+  Playing() {
+    rig.load({"1001", "1002"});
+    rig.playNow();
+    rig.rt.runFor(3s);
+  }
+  MusicRig rig;
+};
+
+}  // namespace
+
+TEST(MusicClock, OneLateReadDoesNotMoveThePosition) {
+  const std::size_t lateAt[] = {0, 4, 9};
+  for (std::size_t index : lateAt) {
+    Playing p;
+    std::vector<std::chrono::nanoseconds> lateness(10, 0ns);
+    lateness[index] = 20ms;
+    p.rig.sim.lateReads(lateness);
+    const json reply = p.rig.run(p.rig.music.clock());
+
+    // The last read was taken 5 ms before the call returned.
+    const double lastReadMs = p.rig.rt.nowMs() - 5;
+    const double truePositionThen = p.rig.sim.truePosition() - 0.005;
+    EXPECT_EQ(reply["atMs"].get<double>(), lastReadMs) << index;
+    EXPECT_NEAR(reply["position"].get<double>(), truePositionThen, 1e-9) << index;
+    EXPECT_EQ(reply["playing"], true) << index;
+    EXPECT_EQ(reply["nowId"], "1001") << index;
+  }
+}
+
+TEST(MusicClock, TakesTenReadsFiveMillisecondsApart) {
+  Playing p;
+  const std::int64_t reads = p.rig.sim.log().playbackTimeReads;
+  const MonoTime before = p.rig.rt.monoNow();
+  const std::size_t lines = p.rig.out.lines.size();
+  p.rig.run(p.rig.music.clock());
+  EXPECT_EQ(p.rig.rt.monoNow() - before, 50ms);
+  EXPECT_EQ(p.rig.sim.log().playbackTimeReads - reads, 10);
+  // Nothing is written and nothing changes.
+  EXPECT_EQ(p.rig.out.lines.size(), lines);
+}
+
+TEST(MusicClock, WhenNotPlayingReportsTheRawLastRead) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double lastRead;
+    double position;
+  };
+  const Case cases[] = {
+      {"plain", 7.25, 7.25},
+      {"negative is kept", -3, -3},
+      {"not a number", nan, 0},
+      {"infinite", inf, 0},
+  };
+  for (const Case& c : cases) {
+    MusicRig rig;
+    rig.load({"1001"});
+    std::vector<double> reads = {1, 2, 3, 4, 5, 6, 7, 8, 9, c.lastRead};
+    rig.sim.forceReads(reads);
+    const double firstMs = rig.rt.nowMs();
+    const json reply = rig.run(rig.music.clock());
+    EXPECT_EQ(reply["playing"], false) << c.name;
+    EXPECT_EQ(reply["position"].get<double>(), c.position) << c.name;
+    EXPECT_EQ(reply["atMs"].get<double>(), firstMs + 45) << c.name;
+    EXPECT_NO_THROW(reply.dump(-1, ' ', false, json::error_handler_t::strict)) << c.name;
+  }
+}
+
+TEST(MusicClock, BadReadsWhilePlayingStillGiveAWritableAnswer) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Playing p;
+  p.rig.sim.forceReads({nan, nan, nan, nan, nan, nan, nan, nan, nan, nan});
+  const json reply = p.rig.run(p.rig.music.clock());
+  EXPECT_TRUE(std::isfinite(reply["position"].get<double>()));
+  EXPECT_NO_THROW(reply.dump(-1, ' ', false, json::error_handler_t::strict));
+}
+
+TEST(MusicClock, NowIdIsAlwaysPresent) {
+  struct Case {
+    const char* name;
+    std::vector<QueueEntry> entries;
+    const char* nowId;
+  };
+  const std::vector<Case> cases = {
+      {"song", {{Item{*Simulator::catalogSong("1001")}}}, "1001"},
+      {"not a song", {{Item{OtherItem{"station"}}}}, ""},
+      {"no entry", {}, ""},
+  };
+  for (const Case& c : cases) {
+    MusicRig rig;
+    rig.sim.setQueueEntries(c.entries);
+    const json reply = rig.run(rig.music.clock());
+    EXPECT_EQ(reply.size(), 4u) << c.name;
+    EXPECT_EQ(reply.value("nowId", "absent"), c.nowId) << c.name;
+  }
+}

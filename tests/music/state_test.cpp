@@ -1,0 +1,269 @@
+// The player state, the one-second tick and the change notifications, in virtual time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "music/fixture.hpp"
+
+using namespace sonovel;
+using namespace sonovel::test;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+const std::vector<std::string> kAlbum = {"1001", "1002", "1003"};
+
+}  // namespace
+
+TEST(MusicState, IdleTicksWriteOnlyTheFirstEvent) {
+  MusicRig rig;
+  rig.music.start();
+  rig.rt.runFor(1s);
+  ASSERT_EQ(rig.states().size(), 1u);
+  EXPECT_EQ(rig.states()[0],
+            (json{{"ev", "state"}, {"playing", false}, {"position", 0.0}, {"duration", 0.0}}));
+  EXPECT_EQ(rig.lineTimes[0], 1s);
+  rig.rt.runFor(10s);
+  EXPECT_EQ(rig.states().size(), 1u);
+}
+
+TEST(MusicState, EveryTickWhilePlayingWritesTheAdvancingPosition) {
+  MusicRig rig;
+  rig.load(kAlbum);
+  rig.music.start();
+  rig.playNow();
+  const std::size_t before = rig.states().size();
+  const MonoTime startedAt = rig.rt.monoNow();
+  rig.rt.runFor(4s);
+
+  std::vector<json> ticks;
+  std::vector<MonoTime> tickTimes;
+  for (std::size_t i = 0; i < rig.out.lines.size(); ++i) {
+    if (rig.lineTimes[i] > startedAt) {
+      ticks.push_back(rig.out.lines[i]);
+      tickTimes.push_back(rig.lineTimes[i]);
+    }
+  }
+  ASSERT_EQ(ticks.size(), 4u) << "before: " << before;
+  for (std::size_t k = 0; k < ticks.size(); ++k) {
+    // The tick keeps its schedule from start(): whole seconds of virtual time.
+    EXPECT_EQ(tickTimes[k] % 1s, 0ns) << k;
+    EXPECT_EQ(ticks[k]["playing"], true) << k;
+    EXPECT_EQ(ticks[k]["nowId"], "1001") << k;
+    if (k > 0) {
+      EXPECT_NEAR(ticks[k]["position"].get<double>() - ticks[k - 1]["position"].get<double>(), 1.0,
+                  1e-9)
+          << k;
+    }
+  }
+}
+
+TEST(MusicState, PausedTicksWriteNothingAndASeekWritesOneEvent) {
+  MusicRig rig;
+  rig.load(kAlbum);
+  rig.music.start();
+  rig.playNow();
+  rig.rt.runFor(2500ms);
+  const std::size_t playing = rig.states().size();
+
+  rig.player().pause();
+  rig.rt.runFor(5s);
+  // The state notification reports the pause once, unforced; the ticks after it stay silent.
+  const std::vector<json> states = rig.states();
+  const std::vector<json> afterPause(states.begin() + static_cast<std::ptrdiff_t>(playing),
+                                     states.end());
+  ASSERT_EQ(afterPause.size(), 1u);
+  EXPECT_EQ(afterPause[0]["playing"], false);
+
+  rig.music.seek(30);
+  rig.rt.runFor(5s);
+  ASSERT_EQ(rig.states().size(), playing + 2);
+  EXPECT_EQ(rig.states().back()["position"], 30.0);
+  EXPECT_EQ(rig.states().back()["playing"], false);
+}
+
+TEST(MusicState, ForcedEventsAlwaysWrite) {
+  struct Case {
+    const char* name;
+    void (*call)(Music&);
+  };
+  const Case cases[] = {
+      {"emit(true)", [](Music& m) { m.emit(true); }},
+      {"stop", [](Music& m) { m.stop(); }},
+      {"pause", [](Music& m) { m.pause(); }},
+      {"seek", [](Music& m) { m.seek(0); }},
+  };
+  for (const Case& c : cases) {
+    MusicRig rig;
+    rig.music.start();
+    rig.rt.runFor(1s);  // the first tick sets the comparison pair
+    const std::size_t before = rig.states().size();
+    c.call(rig.music);
+    c.call(rig.music);
+    EXPECT_EQ(rig.states().size(), before + 2) << c.name;
+    rig.rt.runFor(3s);
+    EXPECT_EQ(rig.states().size(), before + 2) << c.name;
+  }
+}
+
+TEST(MusicState, SnapshotOfOddEntriesAndPlaybackTimes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Song noDuration = *Simulator::catalogSong("1001");
+  noDuration.duration.reset();
+  Song endless = *Simulator::catalogSong("1001");
+  endless.duration = inf;
+
+  struct Case {
+    const char* name;
+    std::vector<QueueEntry> entries;
+    std::size_t index;
+    double read;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {"song",
+       {{Item{*Simulator::catalogSong("1001")}}},
+       0,
+       12.5,
+       {{"playing", false},
+        {"position", 12.5},
+        {"duration", *Simulator::catalogSong("1001")->duration},
+        {"nowId", "1001"}}},
+      {"not a song",
+       {{Item{OtherItem{"musicVideo"}}}},
+       0,
+       3,
+       {{"playing", false}, {"position", 3.0}, {"duration", 0.0}}},
+      {"entry without item",
+       {QueueEntry{}},
+       0,
+       3,
+       {{"playing", false}, {"position", 3.0}, {"duration", 0.0}}},
+      {"no current entry", {}, 0, 3, {{"playing", false}, {"position", 3.0}, {"duration", 0.0}}},
+      {"song without duration",
+       {{Item{noDuration}}},
+       0,
+       1,
+       {{"playing", false}, {"position", 1.0}, {"duration", 0.0}, {"nowId", "1001"}}},
+      {"song with an infinite duration",
+       {{Item{endless}}},
+       0,
+       1,
+       {{"playing", false}, {"position", 1.0}, {"duration", 0.0}, {"nowId", "1001"}}},
+      {"negative time",
+       {QueueEntry{}},
+       0,
+       -5,
+       {{"playing", false}, {"position", 0.0}, {"duration", 0.0}}},
+      {"infinite time",
+       {QueueEntry{}},
+       0,
+       inf,
+       {{"playing", false}, {"position", 0.0}, {"duration", 0.0}}},
+      {"minus infinite time",
+       {QueueEntry{}},
+       0,
+       -inf,
+       {{"playing", false}, {"position", 0.0}, {"duration", 0.0}}},
+      {"NaN time",
+       {QueueEntry{}},
+       0,
+       nan,
+       {{"playing", false}, {"position", 0.0}, {"duration", 0.0}}},
+  };
+  for (const Case& c : cases) {
+    MusicRig rig;
+    rig.sim.setQueueEntries(c.entries, c.index);
+    rig.sim.forceReads({c.read, c.read});
+    EXPECT_EQ(rig.music.snapshot(), c.expected) << c.name;
+    rig.music.emit(true);
+    json event = c.expected;
+    event["ev"] = "state";
+    ASSERT_EQ(rig.states().size(), 1u) << c.name;
+    EXPECT_EQ(rig.states()[0], event) << c.name;
+    // Whatever the player reports, the line can be written.
+    EXPECT_NO_THROW(rig.states()[0].dump(-1, ' ', false, json::error_handler_t::strict)) << c.name;
+    EXPECT_TRUE(std::isfinite(rig.states()[0]["position"].get<double>())) << c.name;
+  }
+}
+
+TEST(MusicState, NoSongAndAnEmptyIdCompareEqual) {
+  MusicRig rig;
+  rig.sim.setQueueEntries({{Item{OtherItem{"station"}}}});
+  rig.music.start();
+  rig.rt.runFor(1s);
+  ASSERT_EQ(rig.states().size(), 1u);
+  Song unnamed = *Simulator::catalogSong("1001");
+  unnamed.id = "";
+  rig.sim.setCurrentEntry(QueueEntry{Item{unnamed}});
+  rig.rt.runFor(3s);
+  EXPECT_EQ(rig.states().size(), 1u);
+  EXPECT_EQ(rig.music.snapshot().value("nowId", "absent"), "");
+}
+
+TEST(MusicState, TheStateCommandAnswersWithoutEvAndLeavesLastSentAlone) {
+  MusicRig rig;
+  rig.load(kAlbum);
+  const json snapshot = rig.music.snapshot();
+  EXPECT_FALSE(snapshot.contains("ev"));
+  EXPECT_TRUE(rig.music.lastSent.empty());
+  EXPECT_TRUE(rig.out.lines.empty());
+  // So the first unforced event still goes out.
+  rig.music.emit(false);
+  EXPECT_EQ(rig.states().size(), 1u);
+  const auto sent = rig.music.lastSent;
+  rig.music.snapshot();
+  EXPECT_EQ(rig.music.lastSent, sent);
+}
+
+TEST(MusicState, ANewQueueIsObservedAndItsCurrentSongReported) {
+  MusicRig rig;
+  rig.music.start();
+  rig.rt.runFor(1s);
+  // Setting a queue notifies nobody; the next tick reports the new current song.
+  rig.load(kAlbum, 1);
+  rig.rt.runFor(1s);
+  ASSERT_EQ(rig.states().size(), 2u);
+  EXPECT_EQ(rig.states()[1]["nowId"], "1002");
+  EXPECT_EQ(rig.lineTimes[1], 2s);
+  // The queue object observed now reports its own changes.
+  rig.sim.setCurrentEntry(QueueEntry{Item{*Simulator::catalogSong("1003")}});
+  rig.rt.runFor(100ms);
+  ASSERT_EQ(rig.states().size(), 3u);
+  EXPECT_EQ(rig.states()[2]["nowId"], "1003");
+  EXPECT_EQ(rig.music.currentSongId(), "1003");
+}
+
+TEST(MusicState, HandlersDoNothingOnceTheEngineIsGone) {
+  VirtualRuntime rt;
+  Simulator sim(rt);
+  Recorder out;
+  auto music = std::make_unique<Music>(rt, sim.service(), out.sink());
+  music->start();
+  rt.runFor(1s);
+  ASSERT_EQ(out.events("state").size(), 1u);
+  // A notification already queued when the engine goes must not reach it.
+  sim.setQueueEntries({{Item{*Simulator::catalogSong("1001")}}});
+  music->watchQueue();
+  sim.setCurrentEntry(QueueEntry{Item{*Simulator::catalogSong("1002")}});
+  music.reset();
+  rt.runFor(5s);
+  EXPECT_EQ(out.events("state").size(), 1u);
+}
+
+TEST(MusicState, StopStopsClearsTheArmedSongAndWritesEachTime) {
+  MusicRig rig;
+  rig.load(kAlbum);
+  rig.playNow();
+  rig.music.armedId = "1001";
+  rig.music.stop();
+  rig.music.stop();
+  EXPECT_FALSE(rig.music.armedId);
+  EXPECT_EQ(rig.sim.log().stopCalls, 2);
+  ASSERT_EQ(rig.states().size(), 2u);
+  EXPECT_EQ(rig.states()[0]["playing"], false);
+}

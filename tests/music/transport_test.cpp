@@ -1,0 +1,139 @@
+// Transport controls: one player call, then one forced state event; a failing call writes none.
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+#include <limits>
+
+#include "music/fixture.hpp"
+
+using namespace sonovel;
+using namespace sonovel::test;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+const std::vector<std::string> kAlbum = {"1001", "1002", "1003"};
+
+struct WaitingCommand {
+  const char* name;
+  SimOperation operation;
+  asio::awaitable<void> (Music::*call)();
+  int SimLog::*calls;
+};
+
+const WaitingCommand kWaiting[] = {
+    {"resume", SimOperation::play, &Music::resume, &SimLog::playCalls},
+    {"next", SimOperation::skipToNextEntry, &Music::next, &SimLog::skipNextCalls},
+    {"previous", SimOperation::skipToPreviousEntry, &Music::previous, &SimLog::skipPreviousCalls},
+};
+
+}  // namespace
+
+TEST(MusicTransport, AFailingPlayerCallGivesItsErrorAndNoStateEvent) {
+  for (const WaitingCommand& c : kWaiting) {
+    MusicRig rig;
+    rig.load(kAlbum, 1);
+    rig.music.armedId = "1002";
+    rig.sim.config().failures[c.operation] = {std::string(c.name) + " refused"};
+    try {
+      rig.run((rig.music.*c.call)());
+      ADD_FAILURE() << c.name << " should fail";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string(c.name) + " refused");
+    }
+    EXPECT_EQ(rig.sim.log().*c.calls, 1) << c.name;
+    EXPECT_TRUE(rig.states().empty()) << c.name;
+    EXPECT_EQ(rig.music.armedId, "1002") << c.name;
+  }
+}
+
+TEST(MusicTransport, ASucceedingPlayerCallEndsWithOneForcedEvent) {
+  for (const WaitingCommand& c : kWaiting) {
+    MusicRig rig;
+    rig.load(kAlbum, 1);
+    rig.music.armedId = "1002";
+    rig.music.emit(false);
+    rig.run((rig.music.*c.call)());
+    EXPECT_EQ(rig.sim.log().*c.calls, 1) << c.name;
+    ASSERT_EQ(rig.states().size(), 2u) << c.name;
+    // Written once the player call has returned, showing the state it left.
+    EXPECT_EQ(rig.states()[1], [&] {
+      json s = rig.music.snapshot();
+      s["ev"] = "state";
+      s["position"] = rig.states()[1]["position"];
+      return s;
+    }()) << c.name;
+    EXPECT_EQ(rig.music.armedId, "1002") << c.name;
+  }
+}
+
+TEST(MusicTransport, NextMovesToTheNextSongAndItsNotificationWritesNothingMore) {
+  MusicRig rig;
+  rig.load(kAlbum, 0);
+  rig.music.start();
+  rig.rt.runFor(1s);
+  rig.run(rig.music.next());
+  rig.rt.runFor(900ms);
+  const auto states = rig.states();
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[1]["nowId"], "1002");
+}
+
+TEST(MusicTransport, SeekTargets) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    double asked;
+    double target;
+  };
+  const Case cases[] = {
+      {"inside the song", 12.5, 12.5},
+      {"negative", -5, 0},
+      {"not a number", nan, 0},
+      {"past the end", 1e6, 1e6},
+  };
+  for (const Case& c : cases) {
+    MusicRig rig;
+    rig.load(kAlbum);
+    rig.music.armedId = "1001";
+    rig.music.seek(c.asked);
+    ASSERT_EQ(rig.sim.log().seekPositions, std::vector<double>{c.target}) << c.name;
+    ASSERT_EQ(rig.states().size(), 1u) << c.name;
+    EXPECT_EQ(rig.music.armedId, "1001") << c.name;
+  }
+}
+
+TEST(MusicTransport, PauseWhilePausedStillWrites) {
+  MusicRig rig;
+  rig.load(kAlbum);
+  rig.playNow();
+  rig.music.pause();
+  rig.music.pause();
+  EXPECT_EQ(rig.sim.log().pauseCalls, 2);
+  ASSERT_EQ(rig.states().size(), 2u);
+  EXPECT_EQ(rig.states()[0]["playing"], false);
+  EXPECT_EQ(rig.states()[1], rig.states()[0]);
+}
+
+TEST(MusicTransport, APauseDuringAResumeComesFirst) {
+  MusicRig rig;
+  rig.load(kAlbum);
+  bool resumed = false;
+  asio::co_spawn(
+      rig.rt.executor(),
+      [](Music& music, bool& done) -> asio::awaitable<void> {
+        co_await music.resume();
+        done = true;
+      }(rig.music, resumed),
+      asio::detached);
+  rig.rt.runFor(1ms);
+  ASSERT_FALSE(resumed);
+  rig.music.pause();
+  ASSERT_EQ(rig.states().size(), 1u);
+  rig.rt.runFor(1s);
+  ASSERT_TRUE(resumed);
+  ASSERT_EQ(rig.states().size(), 2u);
+  EXPECT_EQ(rig.lineTimes[0], 1ms);
+  EXPECT_GT(rig.lineTimes[1], 1ms);
+}
