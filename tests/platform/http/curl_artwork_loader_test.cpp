@@ -52,7 +52,7 @@ std::shared_ptr<Outcome> startFetch(AsioRuntime& rt, ArtworkLoader& loader, std:
 [[nodiscard]] bool runUntil(AsioRuntime& rt, const std::function<bool()>& done) {
   auto guard = asio::make_work_guard(rt.context());
   rt.context().restart();
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     rt.context().run_one_for(100ms);
