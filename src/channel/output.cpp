@@ -29,7 +29,9 @@ bool allNumbersFinite(const nlohmann::json& root) {
 std::optional<std::string> serializeLine(const nlohmann::json& value) {
   if (!allNumbersFinite(value)) return std::nullopt;
   try {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    // Texts are UTF-8 by construction; should a platform ever hand us invalid bytes, they become
+    // U+FFFD rather than costing the host its reply.
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }

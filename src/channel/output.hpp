@@ -14,8 +14,8 @@ class Output {
 
   // {"ev":"ready","status":"notDetermined"} -> one compact line
   // Writes `object` as one compact JSON line, unbuffered, completing partial writes. A value that
-  // cannot be written as JSON (a non-finite number, invalid UTF-8) is dropped; so is a line the
-  // host can no longer receive. Never throws.
+  // cannot be written as JSON (a non-finite number) is dropped; so is a line the host can no
+  // longer receive. Invalid UTF-8 in a text is written as U+FFFD. Never throws.
   void send(const nlohmann::json& object) noexcept;
 
  private:

@@ -3,7 +3,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "channel/utf8.hpp"
 
 namespace sonovel {
 
@@ -14,8 +13,7 @@ asio::awaitable<void> serveRequest(Agent& agent, Sink send, nlohmann::json reque
     nlohmann::json result = co_await handle(agent, request);
     reply = {{"id", std::move(id)}, {"ok", true}, {"result", std::move(result)}};
   } catch (const std::exception& error) {
-    // The description may come from a platform library; keep the reply writable whatever it holds.
-    reply = {{"id", std::move(id)}, {"ok", false}, {"error", sanitizeUtf8(error.what())}};
+    reply = {{"id", std::move(id)}, {"ok", false}, {"error", error.what()}};
   } catch (...) {
     reply = {{"id", std::move(id)}, {"ok", false}, {"error", "不明なエラー"}};
   }

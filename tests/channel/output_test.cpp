@@ -33,12 +33,13 @@ TEST(Output, WritesOneCompactLineAndDropsWhatCannotBeWritten) {
     out.send({{"ev", "ready"}, {"status", "authorized"}});
     out.send({{"bad", std::nan("")}});                       // not finite: dropped
     out.send({{"bad", json::array({1, INFINITY})}});         // nested too
-    out.send({{"bad", std::string("\xFF")}});                // invalid UTF-8: dropped
+    out.send({{"odd", std::string("a\xFF")}});               // invalid UTF-8: repaired
     out.send({{"text", "line\nfeed \u2028"}, {"n", 1.5}});  // escaped, stays one line
   }
   close(fds[1]);
   EXPECT_EQ(drain(fds[0]),
             "{\"ev\":\"ready\",\"status\":\"authorized\"}\n"
+            "{\"odd\":\"a\xEF\xBF\xBD\"}\n"
             "{\"n\":1.5,\"text\":\"line\\nfeed \u2028\"}\n");
   close(fds[0]);
 }

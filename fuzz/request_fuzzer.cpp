@@ -1,0 +1,134 @@
+// Feeds arbitrary bytes through the whole line path: split into lines, repair, parse, dispatch on
+// the simulator in virtual time, serialize. Checks the protocol's promises, not only "no crash":
+// exactly one reply per accepted line and none for any other, every reply shaped as a reply with
+// the request's id, every written line one compact JSON object, and a consistent player after
+// the end of input.
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "channel/dispatcher.hpp"
+#include "channel/output.hpp"
+#include "channel/reader.hpp"
+#include "channel/request_line.hpp"
+#include "channel/serve.hpp"
+#include "music/music.hpp"
+#include "nowplaying/now_playing.hpp"
+#include "platform/memory/memory_centre.hpp"
+#include "platform/memory/no_artwork.hpp"
+#include "platform/sim/simulator.hpp"
+#include "runtime/virtual_runtime.hpp"
+
+using namespace sonovel;
+using nlohmann::json;
+
+namespace {
+
+// Requests per input; a longer input is cut so that one run stays short.
+constexpr std::size_t kMaxRequests = 24;
+
+[[noreturn]] void violated(const char* what, const json& line) {
+  std::fprintf(stderr, "invariant violated: %s\n%s\n", what,
+               line.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 2000).c_str());
+  std::abort();
+}
+
+// Every line the agent writes must be one compact JSON object that survives a round trip.
+void checkLine(const json& line) {
+  if (!line.is_object()) violated("a line that is not an object", line);
+  const std::optional<std::string> text = serializeLine(line);
+  if (!text) violated("a line that cannot be written", line);
+  if (text->find('\n') != std::string::npos) violated("a line feed inside a line", line);
+  if (json::parse(*text) != line) violated("a line that does not read back", line);
+}
+
+void checkEvent(const json& line) {
+  checkLine(line);
+  static const std::vector<std::string> kEvents = {"ready", "state", "started", "remote"};
+  const auto ev = line.find("ev");
+  if (ev == line.end() || !ev->is_string() ||
+      std::find(kEvents.begin(), kEvents.end(), ev->get<std::string>()) == kEvents.end()) {
+    violated("an event with an unknown name", line);
+  }
+  if (line.contains("id") || line.contains("ok")) violated("an event with id or ok", line);
+  if (line["ev"] == "state") {
+    const double position = line["position"].get<double>();
+    if (!std::isfinite(position) || position < 0) violated("a state with a bad position", line);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  VirtualRuntime runtime;
+  SimConfig config;
+  config.initialStatus = AuthorizationStatus::authorized;
+  Simulator simulator(runtime, config);
+  const Sink events = [](const json& line) { checkEvent(line); };
+  Music music(runtime, simulator.service(), events);
+  InMemoryNowPlayingCentre centre;
+  InMemoryRemoteCommandCentre commands;
+  NoArtworkLoader loader;
+  NoImageDecoder decoder;
+  NowPlaying nowPlaying(runtime, centre, commands, loader, decoder, events);
+  music.start();
+  Agent agent{runtime, music, nowPlaying};
+
+  // The reader's own splitting and parsing, line by line.
+  std::vector<json> requests;
+  LineSplitter splitter;
+  auto onLine = [&](std::string_view line) {
+    if (requests.size() >= kMaxRequests) return;
+    if (auto request = parseRequestLine(line)) requests.push_back(std::move(*request));
+  };
+  splitter.feed(std::string_view(reinterpret_cast<const char*>(data), size), onLine);
+  splitter.finish(onLine);
+
+  std::vector<int> replies(requests.size(), 0);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (!requests[i].is_object()) violated("an accepted line that is not an object", requests[i]);
+    json id = requests[i].contains("id") ? requests[i]["id"] : json();
+    const Sink reply = [&replies, i, id](const json& line) {
+      checkLine(line);
+      ++replies[i];
+      if (replies[i] > 1) violated("a second reply to one request", line);
+      if (line.size() != 3 || !line.contains("id") || !line.contains("ok") ||
+          !line["ok"].is_boolean() || !line.contains(line["ok"].get<bool>() ? "result" : "error")) {
+        violated("a reply of the wrong shape", line);
+      }
+      if (line["id"] != id) violated("a reply with another id", line);
+    };
+    json request = requests[i];
+    request.erase("id");
+    asio::co_spawn(runtime.executor(), serveRequest(agent, reply, std::move(request), id),
+                   asio::detached);
+  }
+
+  // Every command finishes within a few virtual seconds; give them ample time.
+  for (int step = 0; step < 600; ++step) {
+    bool all = true;
+    for (int count : replies) all = all && count == 1;
+    if (all) break;
+    runtime.runFor(std::chrono::milliseconds(100));
+  }
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    if (replies[i] != 1) violated("a request without a reply", requests[i]);
+  }
+
+  // The end of input: the player stops and reports a consistent state.
+  endOfInput(music, [] {});
+  const json state = music.snapshot();
+  checkLine(state);
+  if (state["playing"] != false) violated("still playing after the end", state);
+  if (state.contains("nowId") && !Simulator::catalogSong(state["nowId"].get<std::string>())) {
+    violated("a current song the catalog does not know", state);
+  }
+  if (music.armedId) violated("a song still armed after the end", state);
+  return 0;
+}
