@@ -10,8 +10,9 @@
 #include "channel/serve.hpp"
 #include "music/music.hpp"
 #include "nowplaying/now_playing.hpp"
+#include "platform/http/curl_artwork_loader.hpp"
+#include "platform/image/standard_image_decoder.hpp"
 #include "platform/memory/memory_centre.hpp"
-#include "platform/memory/no_artwork.hpp"
 #include "platform/mpris/mpris_centre.hpp"
 #include "platform/sim/simulator.hpp"
 #include "runtime/asio_runtime.hpp"
@@ -35,8 +36,8 @@ int main() {
   NowPlayingCentre& centre = mpris ? static_cast<NowPlayingCentre&>(*mpris) : memoryCentre;
   RemoteCommandCentre& commands =
       mpris ? static_cast<RemoteCommandCentre&>(*mpris) : memoryCommands;
-  NoArtworkLoader loader;
-  NoImageDecoder decoder;
+  CurlArtworkLoader loader(runtime);
+  StandardImageDecoder decoder;
   NowPlaying nowPlaying(runtime, centre, commands, loader, decoder, sink);
 
   music.start();
