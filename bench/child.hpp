@@ -131,10 +131,13 @@ class Child {
         }
         return line;
       }
+      // Polled at least once, so that a time-out of 0 still takes what has arrived.
       const double left = (deadline - monoNs()) / 1e6;
-      if (left <= 0) return std::nullopt;
       pollfd pfd{out_, POLLIN, 0};
-      if (::poll(&pfd, 1, static_cast<int>(left) + 1) <= 0) continue;
+      if (::poll(&pfd, 1, left > 0 ? static_cast<int>(left) + 1 : 0) <= 0) {
+        if (left <= 0) return std::nullopt;
+        continue;
+      }
       char chunk[65536];
       const ssize_t n = ::read(out_, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;

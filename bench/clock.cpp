@@ -24,6 +24,8 @@ struct Case {
   int late;                     // how many of the ten reads are late
   std::chrono::nanoseconds by;  // how late each of them is
   bool lastRead;                // the late read is always the last one
+  // Instead: every read late by a uniform draw from [0, jitter] (a busy main thread).
+  std::chrono::nanoseconds jitter{0};
 };
 
 std::vector<double> errorsMs(const Case& c, int calls) {
@@ -38,7 +40,10 @@ std::vector<double> errorsMs(const Case& c, int calls) {
   std::vector<double> errors;
   for (int n = 0; n < calls; ++n) {
     std::vector<std::chrono::nanoseconds> lateness(10, 0ns);
-    if (c.lastRead) {
+    if (c.jitter > 0ns) {
+      std::uniform_int_distribution<std::int64_t> draw(0, c.jitter.count());
+      for (auto& late : lateness) late = std::chrono::nanoseconds(draw(random));
+    } else if (c.lastRead) {
       lateness.back() = c.by;
     } else {
       std::vector<int> order = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -61,9 +66,14 @@ std::vector<double> errorsMs(const Case& c, int calls) {
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
   const std::vector<Case> cases = {
-      {"no late read", 0, 0ns, false},           {"1 of 10 late by 20 ms", 1, 20ms, false},
-      {"3 of 10 late by 20 ms", 3, 20ms, false}, {"the last of 10 late by 20 ms", 1, 20ms, true},
-      {"4 of 10 late by 20 ms", 4, 20ms, false}, {"5 of 10 late by 20 ms", 5, 20ms, false},
+      {"no late read", 0, 0ns, false},
+      {"1 of 10 late by 20 ms", 1, 20ms, false},
+      {"3 of 10 late by 20 ms", 3, 20ms, false},
+      {"the last of 10 late by 20 ms", 1, 20ms, true},
+      {"4 of 10 late by 20 ms", 4, 20ms, false},
+      {"5 of 10 late by 20 ms", 5, 20ms, false},
+      {"every read late by 0-2 ms", 0, 0ns, false, 2ms},
+      {"every read late by 0-10 ms", 0, 0ns, false, 10ms},
   };
   Table table("clock accuracy, virtual time, " + std::to_string(calls) +
                   " calls per case: reported position - truth at atMs (ms)",

@@ -41,6 +41,10 @@ int main(int argc, char** argv) {
   ::sleep(2);
   const long rssIdle = statusKb(child.pid(), "VmRSS");
   const long peakRss = statusKb(child.pid(), "VmHWM");
+  // File-backed pages (code and data of the libraries) are shared with every other process that
+  // maps the same files; anonymous pages are the agent's own.
+  const long anonRss = statusKb(child.pid(), "RssAnon");
+  const long fileRss = statusKb(child.pid(), "RssFile");
   const double cpuBefore = cpuSeconds(child.pid());
   const ThreadTotals before = threadTotals(child.pid());
   const double wallBefore = monoNs();
@@ -67,11 +71,14 @@ int main(int argc, char** argv) {
   table.row({"VmRSS right after ready (MiB)", fmt(rssReady / 1024.0, 2), ""});
   table.row({"VmRSS after 2 s idle (MiB)", fmt(rssIdle / 1024.0, 2),
              rssIdle < 8 * 1024 ? "< 8 MiB: met" : "< 8 MiB: MISSED"});
+  table.row({"  of which RssAnon / RssFile (MiB)",
+             fmt(anonRss / 1024.0, 2) + " / " + fmt(fileRss / 1024.0, 2), ""});
   table.row({"VmHWM (peak RSS) so far (MiB)", fmt(peakRss / 1024.0, 2), ""});
   table.row({"threads", std::to_string(after.threads), ""});
+  // One clock tick over ten seconds is already 0.1 %: this row only bounds the figure; the
+  // schedstat row below is the measurement.
   table.row({"CPU over " + fmt(wall, 1) + " s idle, utime+stime (%)",
-             fmt(cpuPercent, 3) + " (tick " + fmt(tick * 1000, 0) + " ms)",
-             cpuPercent < 0.1 ? "< 0.1 %: met" : "< 0.1 %: MISSED"});
+             fmt(cpuPercent, 3) + " (tick " + fmt(tick * 1000, 0) + " ms)", ""});
   table.row({"CPU over the same span, schedstat (%)", fmt(schedPercent, 4),
              schedPercent < 0.1 ? "< 0.1 %: met" : "< 0.1 %: MISSED"});
   table.row({"wake-ups per idle second, all threads",
