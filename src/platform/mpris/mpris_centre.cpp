@@ -20,16 +20,6 @@ constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 // Replies of RequestName that leave the name to us.
 constexpr std::uint32_t kPrimaryOwner = 1;
 constexpr std::uint32_t kAlreadyOwner = 4;
-constexpr const char* kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
-// A new elapsed time further than this from where the entry had moved to counts as a jump.
-constexpr double kSeekToleranceSeconds = 1.0;
-
-// Seconds to the microseconds MPRIS counts in, kept inside the int64 range.
-std::int64_t micros(double seconds) {
-  if (!(seconds > 0)) return 0;
-  if (seconds >= 9.2e12) return INT64_MAX;
-  return std::llround(seconds * 1e6);
-}
 
 int appendEntry(sd_bus_message* m, const char* key, const char* type, const char* value) {
   int r = sd_bus_message_open_container(m, 'e', "sv");
@@ -120,9 +110,9 @@ std::unique_ptr<MprisCentre> MprisCentre::open(Runtime& runtime) {
 }
 
 MprisCentre::MprisCentre(Runtime& runtime, sd_bus* bus)
-    : runtime_(runtime), bus_(bus), alive_(std::make_shared<MprisCentre*>(this)) {
+    : runtime_(runtime), bus_(bus), track_(runtime), alive_(std::make_shared<MprisCentre*>(this)) {
   shown_.metadata = metadataKey();
-  shown_.playbackStatus = playbackStatus();
+  shown_.playbackStatus = track_.playbackStatus();
   shown_.capabilities = capabilities();
 }
 
@@ -166,40 +156,12 @@ int MprisCentre::onNameReply(sd_bus_message* reply, void* self, sd_bus_error*) {
 }
 
 void MprisCentre::setNowPlayingInfo(std::optional<NowPlayingInfo> info) {
-  if (!info) {
-    info_.reset();
-    changed();
-    return;
-  }
-  const MonoTime now = runtime_.monoNow();
-  const std::pair<std::string, std::string> key{info->title, info->artist};
-  const bool sameTrack = trackKey_ == key;
-  if (!sameTrack) {
-    ++track_;
-    trackKey_ = key;
-  }
-  // Writing the entry back unchanged (as when artwork arrives) keeps the position moving; a new
-  // elapsed time or rate starts it again from the value given.
-  const bool restarted = !info_ || !sameTrack ||
-                         info->elapsedPlaybackTime != info_->elapsedPlaybackTime ||
-                         info->playbackRate != info_->playbackRate;
-  if (restarted) {
-    if (info_ && sameTrack &&
-        std::fabs(info->elapsedPlaybackTime - positionAt(now)) > kSeekToleranceSeconds) {
-      seeked_ = true;
-    }
-    anchorSeconds_ = info->elapsedPlaybackTime;
-    anchorAt_ = now;
-  }
-  info_ = std::move(info);
+  track_.setInfo(std::move(info));
   changed();
 }
 
 void MprisCentre::setPlaybackState(PlaybackState state) {
-  const MonoTime now = runtime_.monoNow();
-  anchorSeconds_ = positionAt(now);
-  anchorAt_ = now;
-  state_ = state;
+  track_.setState(state);
   changed();
 }
 
@@ -218,40 +180,6 @@ RemoteTarget MprisCentre::addTarget(RemoteCommand command, RemoteCommandHandler 
 void MprisCentre::removeTarget(RemoteCommand, RemoteTarget target) {
   handlers_.erase(target);
   changed();
-}
-
-bool MprisCentre::extrapolating() const {
-  return info_ && state_ == PlaybackState::playing && info_->playbackRate > 0;
-}
-
-double MprisCentre::positionAt(MonoTime now) const {
-  double seconds = anchorSeconds_;
-  if (extrapolating()) {
-    seconds += std::chrono::duration<double>(now - anchorAt_).count() * info_->playbackRate;
-  }
-  if (info_ && info_->playbackDuration > 0) seconds = std::min(seconds, info_->playbackDuration);
-  return std::max(seconds, 0.0);
-}
-
-std::int64_t MprisCentre::positionMicros() const {
-  return info_ ? micros(positionAt(runtime_.monoNow())) : 0;
-}
-
-std::string MprisCentre::trackPath() const {
-  return info_ ? "/org/sonovel/track/" + std::to_string(track_) : kNoTrack;
-}
-
-std::string MprisCentre::playbackStatus() const {
-  if (!info_) return "Stopped";
-  switch (state_) {
-    case PlaybackState::playing:
-      return "Playing";
-    case PlaybackState::paused:
-      return "Paused";
-    case PlaybackState::stopped:
-      break;
-  }
-  return "Stopped";
 }
 
 bool MprisCentre::capable(RemoteCommand command) const {
@@ -273,10 +201,11 @@ std::map<std::string, bool> MprisCentre::capabilities() const {
 }
 
 std::string MprisCentre::metadataKey() const {
-  if (!info_) return kNoTrack;
-  return trackPath() + '\0' + info_->title + '\0' + info_->artist + '\0' +
-         std::to_string(micros(info_->playbackDuration)) + '\0' +
-         (info_->artwork ? info_->artwork->url : "");
+  const auto& info = track_.info();
+  if (!info) return track_.trackPath();
+  return track_.trackPath() + '\0' + info->title + '\0' + info->artist + '\0' +
+         std::to_string(mprisMicros(info->playbackDuration)) + '\0' +
+         (info->artwork ? info->artwork->url : "");
 }
 
 void MprisCentre::changed() {
@@ -296,7 +225,7 @@ void MprisCentre::flush() {
     shown_.metadata = metadata;
     names.push_back("Metadata");
   }
-  if (const std::string status = playbackStatus(); status != shown_.playbackStatus) {
+  if (const std::string status = track_.playbackStatus(); status != shown_.playbackStatus) {
     shown_.playbackStatus = status;
     names.push_back("PlaybackStatus");
   }
@@ -305,7 +234,7 @@ void MprisCentre::flush() {
     if (shown_.capabilities[name] != value) names.push_back(name);
   }
   shown_.capabilities = now;
-  const bool seeked = std::exchange(seeked_, false) && info_;
+  const bool seeked = track_.takeSeeked();
   if (bus_ == nullptr) return;
 
   if (!names.empty()) {
@@ -315,7 +244,7 @@ void MprisCentre::flush() {
     sd_bus_emit_properties_changed_strv(bus_, kPath, kPlayerInterface, strv.data());
   }
   if (seeked) {
-    sd_bus_emit_signal(bus_, kPath, kPlayerInterface, "Seeked", "x", positionMicros());
+    sd_bus_emit_signal(bus_, kPath, kPlayerInterface, "Seeked", "x", track_.positionMicros());
   }
   driver_->kick();
 }
@@ -325,11 +254,11 @@ void MprisCentre::flush() {
 int MprisCentre::getMetadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* m,
                              void* self, sd_bus_error*) {
   const MprisCentre& c = *static_cast<const MprisCentre*>(self);
-  const std::string track = c.trackPath();
+  const std::string track = c.track_.trackPath();
   int r = sd_bus_message_open_container(m, 'a', "{sv}");
   if (r >= 0) r = appendEntry(m, "mpris:trackid", "o", track.c_str());
-  if (r >= 0 && c.info_) {
-    const NowPlayingInfo& info = *c.info_;
+  if (r >= 0 && c.track_.info()) {
+    const NowPlayingInfo& info = *c.track_.info();
     r = appendEntry(m, "xesam:title", "s", dbusText(info.title).c_str());
     if (r >= 0 && !info.artist.empty()) {
       r = sd_bus_message_open_container(m, 'e', "sv");
@@ -340,7 +269,7 @@ int MprisCentre::getMetadata(sd_bus*, const char*, const char*, const char*, sd_
     if (r >= 0 && info.playbackDuration > 0) {
       r = sd_bus_message_open_container(m, 'e', "sv");
       if (r >= 0) r = sd_bus_message_append(m, "s", "mpris:length");
-      if (r >= 0) r = sd_bus_message_append(m, "v", "x", micros(info.playbackDuration));
+      if (r >= 0) r = sd_bus_message_append(m, "v", "x", mprisMicros(info.playbackDuration));
       if (r >= 0) r = sd_bus_message_close_container(m);
     }
     if (r >= 0 && info.artwork) {
@@ -353,13 +282,14 @@ int MprisCentre::getMetadata(sd_bus*, const char*, const char*, const char*, sd_
 
 int MprisCentre::getPlaybackStatus(sd_bus*, const char*, const char*, const char*,
                                    sd_bus_message* reply, void* self, sd_bus_error*) {
-  return sd_bus_message_append(reply, "s",
-                               static_cast<const MprisCentre*>(self)->playbackStatus().c_str());
+  return sd_bus_message_append(
+      reply, "s", static_cast<const MprisCentre*>(self)->track_.playbackStatus().c_str());
 }
 
 int MprisCentre::getPosition(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                              void* self, sd_bus_error*) {
-  return sd_bus_message_append(reply, "x", static_cast<const MprisCentre*>(self)->positionMicros());
+  return sd_bus_message_append(reply, "x",
+                               static_cast<const MprisCentre*>(self)->track_.positionMicros());
 }
 
 int MprisCentre::getCapability(sd_bus*, const char*, const char*, const char* property,
@@ -394,9 +324,10 @@ int MprisCentre::onSetPosition(sd_bus_message* call, void* self, sd_bus_error*) 
   std::int64_t position = 0;
   const int r = sd_bus_message_read(call, "ox", &track, &position);
   if (r < 0) return r;
-  const bool current = c.info_ && std::strcmp(track, c.trackPath().c_str()) == 0;
-  const bool inside = position >= 0 && (!c.info_ || c.info_->playbackDuration <= 0 ||
-                                        position <= micros(c.info_->playbackDuration));
+  const auto& info = c.track_.info();
+  const bool current = info && std::strcmp(track, c.track_.trackPath().c_str()) == 0;
+  const bool inside = position >= 0 && (!info || info->playbackDuration <= 0 ||
+                                        position <= mprisMicros(info->playbackDuration));
   if (current && inside) {
     c.press(RemoteCommand::changePlaybackPosition, {static_cast<double>(position) / 1e6});
   }

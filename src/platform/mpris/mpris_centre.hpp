@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/mpris/mpris_track.hpp"
 #include "platform/now_playing_centre.hpp"
 #include "platform/remote_command_centre.hpp"
 #include "runtime/runtime.hpp"
@@ -32,7 +33,7 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
   MprisCentre(const MprisCentre&) = delete;
   MprisCentre& operator=(const MprisCentre&) = delete;
 
-  std::optional<NowPlayingInfo> nowPlayingInfo() const override { return info_; }
+  std::optional<NowPlayingInfo> nowPlayingInfo() const override { return track_.info(); }
   void setNowPlayingInfo(std::optional<NowPlayingInfo> info) override;
   void setPlaybackState(PlaybackState state) override;
 
@@ -52,14 +53,8 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
   bool attach();
   void detach();
 
-  std::string trackPath() const;
-  std::string playbackStatus() const;
   bool capable(RemoteCommand command) const;
   std::map<std::string, bool> capabilities() const;
-  // The entry's position now, in seconds, moving on from the last anchor while playing.
-  double positionAt(MonoTime now) const;
-  bool extrapolating() const;
-  std::int64_t positionMicros() const;
   // A stable text of everything Metadata shows, to tell whether it changed.
   std::string metadataKey() const;
   bool press(RemoteCommand command, const RemoteCommandEvent& event);
@@ -89,20 +84,13 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
   sd_bus* bus_;
   std::unique_ptr<BusDriver> driver_;
 
-  std::optional<NowPlayingInfo> info_;
-  PlaybackState state_ = PlaybackState::stopped;
-  // The track id changes with the title (or artist); it stays across a clear.
-  std::uint64_t track_ = 0;
-  std::optional<std::pair<std::string, std::string>> trackKey_;
-  double anchorSeconds_ = 0;
-  MonoTime anchorAt_{};
+  MprisTrack track_;
 
   RemoteTarget nextTarget_ = 1;
   std::map<RemoteTarget, std::pair<RemoteCommand, RemoteCommandHandler>> handlers_;
   std::map<RemoteCommand, bool> enabled_;
 
   Shown shown_;
-  bool seeked_ = false;
   bool flushPosted_ = false;
   std::shared_ptr<MprisCentre*> alive_;
 };
