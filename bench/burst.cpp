@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   }
   const int requests = argc > 3 ? std::atoi(argv[3]) : 100000;
 
-  Table table("burst of " + std::to_string(requests) + " \"state\" requests written at once",
+  Table table("burst of " + std::to_string(requests) +
+                  " \"state\" requests written at once, on CPUs " + cpuNote(),
               {"peer", "seconds", "lines/s", "replies", "missing", "duplicates", "other lines",
                "peak RSS MiB", "target"});
   {

@@ -2,7 +2,7 @@
 // child that only echoes the line (the floor of the pipes and the scheduler) and against mpv's
 // JSON IPC reading a property.
 //
-// Usage: bench_roundtrip <agent> <echo child> [mpv] [round trips]
+// Usage: bench_roundtrip <agent> <echo child> <hop child> [mpv] [round trips]
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -46,14 +46,16 @@ bool executable(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <agent> <echo child> [mpv] [round trips]\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s <agent> <echo child> <hop child> [mpv] [round trips]\n",
+                 argv[0]);
     return 2;
   }
   const std::string agent = argv[1];
   const std::string echo = argv[2];
-  const std::string mpv = argc > 3 ? argv[3] : "/usr/bin/mpv";
-  const int count = argc > 4 ? std::atoi(argv[4]) : 2000;
+  const std::string hop = argv[3];
+  const std::string mpv = argc > 4 ? argv[4] : "/usr/bin/mpv";
+  const int count = argc > 5 ? std::atoi(argv[5]) : 2000;
   const int warmup = 200;
   // Measured in interleaved rounds, so that load from elsewhere on the machine hits every peer
   // alike.
@@ -65,6 +67,11 @@ int main(int argc, char** argv) {
   };
   peers.push_back({"echo child (floor)",
                    std::make_unique<Child>(std::vector<std::string>{echo}),
+                   stateRequest,
+                   "\"id\":",
+                   {}});
+  peers.push_back({"reader thread + Asio post echo",
+                   std::make_unique<Child>(std::vector<std::string>{hop}),
                    stateRequest,
                    "\"id\":",
                    {}});
@@ -104,7 +111,7 @@ int main(int argc, char** argv) {
 
   const double floorP50 = quantile(peers[0].micros, 0.5);
   Table table("round trip of one request, " + std::to_string(count) + " sequential after " +
-                  std::to_string(warmup) + " warm-up (microseconds)",
+                  std::to_string(warmup) + " warm-up, on CPUs " + cpuNote() + " (microseconds)",
               {"peer", "link", "p50", "p90", "p99", "max", "p50 / floor", "target"});
   for (const auto& peer : peers) {
     const double p50 = quantile(peer.micros, 0.5);

@@ -9,7 +9,7 @@ jobs=${JOBS:-2}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSONOVEL_TESTS=OFF -DSONOVEL_BENCH=ON \
   >/dev/null
 cmake --build "$build" -j"$jobs" --target sonovel-agent bench_echo_child bench_roundtrip \
-  bench_burst bench_startup bench_handoff bench_clock >/dev/null
+  bench_burst bench_startup bench_handoff bench_clock bench_hop_child >/dev/null
 
 agent="$build/sonovel-agent"
 bin="$build/bench"
@@ -20,7 +20,11 @@ echo "agent: $agent ($(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo
 # Without a session bus the agent keeps Now Playing in memory; with one it registers on it.
 echo "session bus: ${DBUS_SESSION_BUS_ADDRESS:-none}"
 
-"$bin/bench_roundtrip" "$agent" "$bin/bench_echo_child" "$mpv" 2000
+# Pinned to one CPU, every wake-up is a switch on that CPU and the figures show the software path;
+# free, they also carry the cost of waking an idle CPU, which varies a lot between runs on a VM.
+last_cpu=$(($(nproc) - 1))
+taskset -c "$last_cpu" "$bin/bench_roundtrip" "$agent" "$bin/bench_echo_child" "$bin/bench_hop_child" "$mpv" 2000
+"$bin/bench_roundtrip" "$agent" "$bin/bench_echo_child" "$bin/bench_hop_child" "$mpv" 2000
 "$bin/bench_burst" "$agent" "$bin/bench_echo_child" 100000
 "$bin/bench_startup" "$agent" 20 10
 "$bin/bench_handoff" 20
