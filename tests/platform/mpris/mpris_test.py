@@ -94,6 +94,8 @@ class Lines:
             self.queue.put(line.rstrip("\n"))
 
     def until(self, wanted, timeout=TIMEOUT):
+        """Reads lines until one equals wanted, or satisfies it when it is a predicate."""
+        matches = wanted if callable(wanted) else (lambda line: line == wanted)
         deadline = time.monotonic() + timeout
         seen = []
         while True:
@@ -102,8 +104,8 @@ class Lines:
                 line = self.queue.get(timeout=max(left, 0.01))
             except queue.Empty:
                 raise TimeoutError("%r did not come; got %r" % (wanted, seen[-5:])) from None
-            if line == wanted:
-                return seen
+            if matches(line):
+                return line
             seen.append(line)
 
 
@@ -221,6 +223,41 @@ class Entry(BusTest):
         self.assertEqual(self.metadata("mpris:artUrl"), url)
         self.assertEqual(self.prop("Position"), "x 30000000")
         self.assertEqual(self.art.counts.get("/a.png"), 1)
+
+    def test_signals_carry_the_values_and_a_jump_is_a_seek(self):
+        monitor = Lines(subprocess.Popen(
+            ["gdbus", "monitor", "--session", "--dest", self.bus_name, "--object-path", PATH],
+            env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True))
+        self.addCleanup(monitor.proc.wait)
+        self.addCleanup(monitor.proc.kill)
+        url = self.art.url("/b.png")
+
+        def changed(*parts):
+            return lambda line: "PropertiesChanged" in line and all(p in line for p in parts)
+
+        # The monitor subscribes some time after it starts: show entries until it sees one.
+        for attempt in range(50):
+            self.now_playing({"title": "warm-up %d" % attempt})
+            try:
+                monitor.until(changed("'warm-up %d'" % attempt), timeout=0.2)
+                break
+            except TimeoutError:
+                pass
+        else:
+            self.fail("the monitor saw no entry")
+
+        self.now_playing(self.song(artwork=url))
+        monitor.until(changed("'xesam:title': <'Song'>", "'PlaybackStatus': <'Playing'>"))
+        # The artwork comes later, in the whole Metadata again.
+        monitor.until(changed("'xesam:title': <'Song'>", "'mpris:artUrl': <'%s'>" % url))
+        self.now_playing(self.song(artwork=url, position=100))
+        seeked = monitor.until(lambda line: "Seeked" in line)
+        position = int(seeked.split("int64 ")[1].split(",")[0])
+        self.assertGreaterEqual(position, 100_000_000)
+        self.assertLess(position, 100_000_000 + TIMEOUT * 1_000_000)
+        self.now_playing({})
+        monitor.until(changed("NoTrack", "'PlaybackStatus': <'Stopped'>", "'CanPlay': <false>",
+                              "'CanControl': <false>"))
 
     def test_a_new_title_is_a_new_track_and_a_clear_stops(self):
         follower = self.follow("metadata", "--format", "{{status}}|{{title}}|{{artist}}")
