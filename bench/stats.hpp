@@ -75,7 +75,9 @@ inline std::string cpuNote() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return "?";
   std::string cpus;
   for (int i = 0; i < CPU_SETSIZE; ++i) {
-    if (CPU_ISSET(i, &set)) cpus += (cpus.empty() ? "" : ",") + std::to_string(i);
+    if (!CPU_ISSET(i, &set)) continue;
+    if (!cpus.empty()) cpus += ',';
+    cpus += std::to_string(i);
   }
   return cpus;
 }
