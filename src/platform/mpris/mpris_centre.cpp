@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "platform/mpris/bus_driver.hpp"
@@ -131,7 +132,13 @@ bool MprisCentre::attach() {
   if (sd_bus_request_name_async(bus_, nullptr, name.c_str(), 0, onNameReply, this) < 0) {
     return false;
   }
-  driver_ = std::make_unique<BusDriver>(runtime_.executor(), bus_, [this] { detach(); });
+  if (sd_bus_get_fd(bus_) < 0) return false;
+  try {
+    driver_ = std::make_unique<BusDriver>(runtime_.executor(), bus_, [this] { detach(); });
+  } catch (const std::system_error&) {
+    // The loop could not watch the socket: no player rather than a player that never answers.
+    return false;
+  }
   return true;
 }
 

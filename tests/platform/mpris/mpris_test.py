@@ -34,9 +34,32 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
+    {extra}
   </policy>
 </busconfig>
 """
+
+
+class Bus:
+    """A private dbus-daemon with no service directories, so nothing is ever activated."""
+
+    def __init__(self, extra_policy=""):
+        self.dir = tempfile.TemporaryDirectory()
+        config = pathlib.Path(self.dir.name) / "bus.conf"
+        config.write_text(BUS_CONFIG.format(dir=self.dir.name, extra=extra_policy))
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--config-file=%s" % config, "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        assert self.address.startswith("unix:"), self.address
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+
+    def close(self):
+        if self.daemon.poll() is None:
+            self.daemon.terminate()
+        self.daemon.wait()
+        self.daemon.stdout.close()
+        self.dir.cleanup()
 
 
 def png(width=3, height=2):
@@ -87,11 +110,18 @@ class Lines:
     def __init__(self, proc):
         self.proc = proc
         self.queue = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
 
     def _read(self):
         for line in self.proc.stdout:
             self.queue.put(line.rstrip("\n"))
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.thread.join(TIMEOUT)
+        self.proc.stdout.close()
 
     def until(self, wanted, timeout=TIMEOUT):
         """Reads lines until one equals wanted, or satisfies it when it is a predicate."""
@@ -112,23 +142,14 @@ class Lines:
 class BusTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.TemporaryDirectory()
-        config = pathlib.Path(cls.dir.name) / "bus.conf"
-        config.write_text(BUS_CONFIG.format(dir=cls.dir.name))
-        cls.daemon = subprocess.Popen(
-            ["dbus-daemon", "--config-file=%s" % config, "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        cls.address = cls.daemon.stdout.readline().strip()
-        assert cls.address.startswith("unix:"), cls.address
-        cls.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=cls.address)
+        cls.bus = Bus()
+        cls.env = cls.bus.env
         cls.art = ArtworkServer()
 
     @classmethod
     def tearDownClass(cls):
         cls.art.close()
-        cls.daemon.terminate()
-        cls.daemon.wait()
-        cls.dir.cleanup()
+        cls.bus.close()
 
     def setUp(self):
         self.agent = Agent(env=self.env)
@@ -159,11 +180,11 @@ class BusTest(unittest.TestCase):
                              signature, *map(str, args))
 
     def follow(self, *args):
-        proc = subprocess.Popen(["playerctl", "-p", self.name, "--follow", *args], env=self.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(proc.wait)
-        self.addCleanup(proc.kill)
-        return Lines(proc)
+        lines = Lines(subprocess.Popen(["playerctl", "-p", self.name, "--follow", *args],
+                                       env=self.env, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, text=True))
+        self.addCleanup(lines.close)
+        return lines
 
     def wait_for(self, predicate, timeout=TIMEOUT):
         deadline = time.monotonic() + timeout
@@ -228,8 +249,7 @@ class Entry(BusTest):
         monitor = Lines(subprocess.Popen(
             ["gdbus", "monitor", "--session", "--dest", self.bus_name, "--object-path", PATH],
             env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True))
-        self.addCleanup(monitor.proc.wait)
-        self.addCleanup(monitor.proc.kill)
+        self.addCleanup(monitor.close)
         url = self.art.url("/b.png")
 
         def changed(*parts):
@@ -321,17 +341,57 @@ class Commands(BusTest):
 
 
 class WithoutBus(unittest.TestCase):
-    def test_the_agent_runs_on_silently(self):
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/sonovel-bus")
-        env.pop("XDG_RUNTIME_DIR", None)
+    """Without a usable bus the agent keeps the entry in memory and writes nothing about it."""
+
+    def run_agent(self, env, middle=lambda agent: None):
         with Agent(env=env) as agent:
             agent.ready()
             reply = agent.request({"id": 1, "cmd": "nowPlaying", "info": {"title": "Song"}})
             self.assertEqual(reply, {"id": 1, "ok": True, "result": True})
+            middle(agent)
+            reply = agent.request({"id": 2, "cmd": "nowPlaying", "info": {"title": "Other"}})
+            self.assertEqual(reply, {"id": 2, "ok": True, "result": True})
             agent.close_stdin()
-            agent.rest()
+            lines = agent.rest()
             self.assertEqual(agent.wait_exit(), 0)
             self.assertEqual(agent.stderr_text(), "")
+            self.assertEqual([l for l in lines if l.get("ev") == "remote"], [])
+
+    def test_no_session_bus(self):
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/sonovel-bus")
+        env.pop("XDG_RUNTIME_DIR", None)
+        self.run_agent(env)
+
+    def test_the_bus_refuses_the_name(self):
+        bus = Bus('<deny own_prefix="org.mpris.MediaPlayer2"/>')
+        self.addCleanup(bus.close)
+
+        def connected(agent):
+            out = subprocess.run(["busctl", "--user", "list", "--no-legend"], env=bus.env,
+                                 capture_output=True, text=True, timeout=TIMEOUT).stdout
+            return any(line.split()[1:2] == [str(agent.proc.pid)] for line in out.splitlines())
+
+        def refused(agent):
+            # Refused, the agent leaves the bus altogether.
+            deadline = time.monotonic() + TIMEOUT
+            while connected(agent):
+                self.assertLess(time.monotonic(), deadline, "the agent stayed on the bus")
+                time.sleep(0.02)
+
+        self.run_agent(bus.env, refused)
+
+    def test_the_bus_goes_away(self):
+        bus = Bus()
+        self.addCleanup(bus.close)
+
+        def stop_bus(agent):
+            players = subprocess.run(["playerctl", "-l"], env=bus.env, capture_output=True,
+                                     text=True, timeout=TIMEOUT).stdout.split()
+            self.assertIn("sonovel.instance%d" % agent.proc.pid, players)
+            bus.daemon.terminate()
+            bus.daemon.wait()
+
+        self.run_agent(bus.env, stop_bus)
 
 
 if __name__ == "__main__":
