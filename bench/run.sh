@@ -22,10 +22,12 @@ echo "session bus: ${DBUS_SESSION_BUS_ADDRESS:-none}"
 
 # Pinned to one CPU, every wake-up is a switch on that CPU and the figures show the software path;
 # free, they also carry the cost of waking an idle CPU, which varies a lot between runs on a VM.
+failed=0
 last_cpu=$(($(nproc) - 1))
-taskset -c "$last_cpu" "$bin/bench_roundtrip" "$agent" "$bin/bench_echo_child" "$bin/bench_hop_child" "$mpv" 2000
-"$bin/bench_roundtrip" "$agent" "$bin/bench_echo_child" "$bin/bench_hop_child" "$mpv" 2000
-"$bin/bench_burst" "$agent" "$bin/bench_echo_child" 100000
-"$bin/bench_startup" "$agent" 20 10
-"$bin/bench_handoff" 20
-"$bin/bench_clock" 2000
+taskset -c "$last_cpu" "$bin/bench_roundtrip" "$agent" "$bin/bench_echo_child" "$bin/bench_hop_child" "$mpv" 2000 || failed=1
+"$bin/bench_roundtrip" "$agent" "$bin/bench_echo_child" "$bin/bench_hop_child" "$mpv" 2000 || failed=1
+"$bin/bench_burst" "$agent" "$bin/bench_echo_child" 100000 || failed=1
+"$bin/bench_startup" "$agent" 20 10 || failed=1
+"$bin/bench_handoff" 20 || failed=1
+"$bin/bench_clock" 2000 || failed=1
+exit "$failed"
