@@ -17,6 +17,6 @@ mkdir -p "$corpus" build-fuzz/findings
 seeds=(fuzz/seeds)
 [ -d ../shared/testdata/jsontestsuite/test_parsing ] && seeds+=(../shared/testdata/jsontestsuite/test_parsing)
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
-  build-fuzz/request_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=20 \
+  build-fuzz/fuzz/request_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=20 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build-fuzz/findings/ \
   "$corpus" "${seeds[@]}"

@@ -1,9 +1,37 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test:
+#   1. the agent (optimised) and the tests that drive it over pipes, in real time;
+#   2. the whole unit suite under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. the tests that run real threads under ThreadSanitizer;
+#   4. a one-minute run of the request fuzzer (scripts/fuzz.sh; longer runs: scripts/fuzz.sh 3600).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
-cmake -S . -B build >/dev/null
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1 CTEST_OUTPUT_ON_FAILURE=1
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "agent and end-to-end tests"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONOVEL_BENCH=OFF >/dev/null
+cmake --build build -j"$jobs" --target sonovel-agent
+ctest --test-dir build -L e2e -j"$jobs"
+
+step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSONOVEL_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+  >/dev/null
+cmake --build build-asan -j"$jobs"
+ctest --test-dir build-asan -L unit -j"$jobs"
+
+step "threaded tests under ThreadSanitizer"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DSONOVEL_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=thread" >/dev/null
+threaded=$(ctest --test-dir build-tsan -L threads -N | sed -n 's/^ *Test *#[0-9]*: //p')
+# shellcheck disable=SC2086
+cmake --build build-tsan -j"$jobs" --target $threaded
+ctest --test-dir build-tsan -L threads -j"$jobs"
+
+step "request fuzzer"
+scripts/fuzz.sh 60

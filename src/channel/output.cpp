@@ -8,9 +8,7 @@
 #include <vector>
 
 namespace sonovel {
-namespace {
-
-bool allNumbersFinite(const nlohmann::json& root) {
+bool isWritable(const nlohmann::json& root) {
   std::vector<const nlohmann::json*> pending{&root};
   while (!pending.empty()) {
     const nlohmann::json* value = pending.back();
@@ -24,10 +22,8 @@ bool allNumbersFinite(const nlohmann::json& root) {
   return true;
 }
 
-}  // namespace
-
 std::optional<std::string> serializeLine(const nlohmann::json& value) {
-  if (!allNumbersFinite(value)) return std::nullopt;
+  if (!isWritable(value)) return std::nullopt;
   try {
     // Texts are UTF-8 by construction; should a platform ever hand us invalid bytes, they become
     // U+FFFD rather than costing the host its reply.

@@ -30,6 +30,9 @@ Output& standardOutput();
 // send on standard output.
 void send(const nlohmann::json& object) noexcept;
 
+// Whether `value` can be written as JSON: every number in it is finite. Safe from any thread.
+bool isWritable(const nlohmann::json& value);
+
 // Compact JSON of `value`, or none when it cannot be serialized. Safe from any thread.
 std::optional<std::string> serializeLine(const nlohmann::json& value);
 

@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "channel/output.hpp"
 
 namespace sonovel {
 
@@ -11,6 +12,9 @@ asio::awaitable<void> serveRequest(Agent& agent, Sink send, nlohmann::json reque
   nlohmann::json reply;
   try {
     nlohmann::json result = co_await handle(agent, request);
+    // A result that cannot be written (a measurement that overflowed to infinity) would be
+    // dropped by send, and the host would wait for ever: answer with an error instead.
+    if (!isWritable(result)) throw std::runtime_error(kUnwritableResult);
     reply = {{"id", std::move(id)}, {"ok", true}, {"result", std::move(result)}};
   } catch (const std::exception& error) {
     reply = {{"id", std::move(id)}, {"ok", false}, {"error", error.what()}};

@@ -9,6 +9,9 @@
 
 namespace sonovel {
 
+// The error text of a result that holds a number JSON cannot carry (infinity).
+inline constexpr const char* kUnwritableResult = "結果を JSON で書けません";
+
 // One task per accepted request, on the main thread: runs the command and writes exactly one
 // reply, {"id":…,"ok":true,"result":…} or {"id":…,"ok":false,"error":"…"}.
 asio::awaitable<void> serveRequest(Agent& agent, Sink send, nlohmann::json request,
