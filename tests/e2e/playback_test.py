@@ -1,0 +1,76 @@
+"""Playback through the built agent on the default simulator, in real time."""
+
+import time
+import unittest
+
+from agent_process import Agent
+
+CONFIRMED_KEYS = {"target", "callMs", "armedNow", "dist", "near", "confirmMs", "startedAtMs",
+                  "slope", "lead"}
+
+
+class Playback(unittest.TestCase):
+    def test_authorize_prepare_play_clock_and_transport(self):
+        with Agent() as a:
+            self.assertEqual(a.ready()["status"], "notDetermined")
+            self.assertEqual(a.request({"id": 1, "cmd": "canPlayCatalog"})["result"], False)
+            self.assertEqual(a.request({"id": 2, "cmd": "authorize"})["result"], "authorized")
+            self.assertEqual(a.request({"id": 3, "cmd": "status"})["result"], "authorized")
+            self.assertEqual(a.request({"id": 4, "cmd": "canPlayCatalog"})["result"], True)
+            self.assertEqual(a.request({"id": 5, "cmd": "prepare", "ids": ["11", "12", "nope"]})["result"], True)
+
+            a.send({"id": 6, "cmd": "play", "ids": ["11", "12"], "startIndex": 0})
+            reply, before = a.reply(6)
+            self.assertTrue(reply["ok"])
+            self.assertEqual(before[-1]["ev"], "state")  # the forced state event comes first
+            self.assertEqual(before[-1]["nowId"], "11")
+            self.assertEqual(before[-1]["duration"], 120 + 11)
+
+            clock = a.request({"id": 7, "cmd": "clock"})["result"]
+            self.assertEqual(set(clock), {"position", "atMs", "playing", "nowId"})
+            self.assertEqual(clock["nowId"], "11")
+            self.assertLess(abs(clock["atMs"] - time.time() * 1000), 1000)
+
+            for i, (cmd, now) in enumerate([("next", "12"), ("previous", "11"), ("pause", "11")]):
+                a.send({"id": 10 + i, "cmd": cmd})
+                reply, before = a.reply(10 + i)
+                self.assertTrue(reply["ok"], reply)
+                self.assertEqual(before[-1]["ev"], "state")
+                self.assertEqual(before[-1]["nowId"], now)
+            a.send({"id": 20, "cmd": "seek", "position": 30})
+            reply, before = a.reply(20)
+            self.assertEqual(before[-1]["position"], 30)
+            self.assertFalse(before[-1]["playing"])
+            a.close_stdin()
+            last = a.rest()[-1]
+            self.assertEqual((last["ev"], last["playing"]), ("state", False))
+            self.assertEqual(a.wait_exit(), 0)
+
+    def test_arm_then_handoff_lands_on_the_hosts_timeline(self):
+        with Agent() as a:
+            a.ready()
+            self.assertTrue(a.request({"id": "arm", "cmd": "arm", "ids": ["21", "22"], "startIndex": 1})["ok"])
+            sampled = time.time() * 1000
+            a.send({"id": "go", "cmd": "handoff", "ids": ["21", "22"], "startIndex": 1,
+                    "position": 40.0, "sampledAtMs": sampled})
+            reply, before = a.reply("go")
+            result = reply["result"]
+            self.assertEqual(set(result), CONFIRMED_KEYS)
+            self.assertFalse(result["armedNow"])
+            started = [l for l in before if l.get("ev") == "started"]
+            self.assertEqual(len(started), 1)
+            # The started event, then the forced state event, then the reply.
+            after_started = before[before.index(started[0]) + 1:]
+            self.assertEqual([l["ev"] for l in after_started][-1], "state")
+            self.assertEqual(after_started[-1]["nowId"], "22")
+            self.assertTrue(after_started[-1]["playing"])
+            self.assertAlmostEqual(started[0]["target"], result["target"])
+            # Where the host's clock says the song is, the player is, give or take the real
+            # machine's scheduling.
+            clock = a.request({"id": "c", "cmd": "clock"})["result"]
+            expected = 40.0 + (clock["atMs"] - sampled) / 1000
+            self.assertLess(abs(clock["position"] - expected), 0.25, (clock, expected))
+
+
+if __name__ == "__main__":
+    unittest.main()
