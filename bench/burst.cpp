@@ -21,6 +21,8 @@ struct BurstResult {
   long long duplicates = 0;
   long long otherLines = 0;
   long peakRssKb = -1;
+  double mainCpuUs = 0;   // main thread's CPU time per request
+  double otherCpuUs = 0;  // the other threads' (the reader's) CPU time per request
   bool timedOut = false;
 };
 
@@ -32,6 +34,7 @@ BurstResult burst(Child& child, int requests) {
 
   std::vector<int> seen(static_cast<std::size_t>(requests) + 1, 0);
   BurstResult result;
+  const ThreadTotals before = threadTotals(child.pid());
   const double begin = monoNs();
   std::thread writer([&] {
     constexpr std::size_t kChunk = 64 * 1024;
@@ -57,6 +60,10 @@ BurstResult burst(Child& child, int requests) {
   result.seconds = (monoNs() - begin) / 1e9;
   writer.join();
   result.peakRssKb = statusKb(child.pid(), "VmHWM");
+  const ThreadTotals after = threadTotals(child.pid());
+  result.mainCpuUs = (after.mainRunNs - before.mainRunNs) / 1e3 / requests;
+  result.otherCpuUs =
+      ((after.runNs - after.mainRunNs) - (before.runNs - before.mainRunNs)) / 1e3 / requests;
   // Anything still on its way would be a duplicate.
   while (auto line = child.readLine(200)) {
     const long long id = numberAfter(*line, "\"id\":");
@@ -85,13 +92,14 @@ int main(int argc, char** argv) {
   Table table("burst of " + std::to_string(requests) +
                   " \"state\" requests written at once, on CPUs " + cpuNote(),
               {"peer", "seconds", "lines/s", "replies", "missing", "duplicates", "other lines",
-               "peak RSS MiB", "target"});
+               "peak RSS MiB", "CPU us/line main + others", "target"});
   {
     Child echo({argv[2]});
     const BurstResult r = burst(echo, requests);
     table.row({"echo child (floor)", fmt(r.seconds, 3), fmt(requests / r.seconds, 0),
                std::to_string(r.replies), std::to_string(r.missing), std::to_string(r.duplicates),
-               std::to_string(r.otherLines), fmt(r.peakRssKb / 1024.0, 1), ""});
+               std::to_string(r.otherLines), fmt(r.peakRssKb / 1024.0, 1),
+               fmt(r.mainCpuUs, 2) + " + " + fmt(r.otherCpuUs, 2), ""});
   }
   bool ok = true;
   {
@@ -106,6 +114,7 @@ int main(int argc, char** argv) {
     table.row({"agent", fmt(r.seconds, 3), fmt(rate, 0), std::to_string(r.replies),
                std::to_string(r.missing), std::to_string(r.duplicates),
                std::to_string(r.otherLines), fmt(r.peakRssKb / 1024.0, 1),
+               fmt(r.mainCpuUs, 2) + " + " + fmt(r.otherCpuUs, 2),
                std::string(rate >= 200000 ? ">= 200000/s: met" : ">= 200000/s: MISSED") +
                    (ok ? ", each reply once" : ", REPLIES LOST OR REPEATED")});
   }

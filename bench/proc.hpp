@@ -39,6 +39,7 @@ inline double cpuSeconds(pid_t pid) {
 
 struct ThreadTotals {
   double runNs = 0;       // time on a CPU, nanoseconds (schedstat)
+  double mainRunNs = 0;   // of which the main thread's (the thread whose id is the pid)
   long long wakeups = 0;  // voluntary context switches: how often a thread went to sleep
   int threads = 0;
 };
@@ -54,7 +55,10 @@ inline ThreadTotals threadTotals(pid_t pid) {
     const std::string task = dir + "/" + entry->d_name;
     std::ifstream schedstat(task + "/schedstat");
     double ns = 0;
-    if (schedstat >> ns) totals.runNs += ns;
+    if (schedstat >> ns) {
+      totals.runNs += ns;
+      if (std::to_string(pid) == entry->d_name) totals.mainRunNs += ns;
+    }
     std::ifstream status(task + "/status");
     std::string line;
     while (std::getline(status, line)) {
