@@ -19,6 +19,16 @@ inline long statusKb(pid_t pid, const std::string& key) {
   return -1;
 }
 
+// A "Key:   123 kB" field of /proc/<pid>/smaps_rollup (e.g. "Pss", "Private_Dirty"), in kB.
+inline long smapsKb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
 // utime + stime of the whole process from /proc/<pid>/stat, in seconds (clock-tick resolution).
 inline double cpuSeconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
   // maps the same files; anonymous pages are the agent's own.
   const long anonRss = statusKb(child.pid(), "RssAnon");
   const long fileRss = statusKb(child.pid(), "RssFile");
+  // Shared pages divided among the processes that map them.
+  const long pss = smapsKb(child.pid(), "Pss");
   const double cpuBefore = cpuSeconds(child.pid());
   const ThreadTotals before = threadTotals(child.pid());
   const double wallBefore = monoNs();
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
              rssIdle < 8 * 1024 ? "< 8 MiB: met" : "< 8 MiB: MISSED"});
   table.row({"  of which RssAnon / RssFile (MiB)",
              fmt(anonRss / 1024.0, 2) + " / " + fmt(fileRss / 1024.0, 2), ""});
+  table.row({"  Pss, shared pages divided among their users (MiB)", fmt(pss / 1024.0, 2), ""});
   table.row({"VmHWM (peak RSS) so far (MiB)", fmt(peakRss / 1024.0, 2), ""});
   table.row({"threads", std::to_string(after.threads), ""});
   // One clock tick over ten seconds is already 0.1 %: this row only bounds the figure; the
