@@ -62,7 +62,11 @@ void BusDriver::fail() {
   failed_ = true;
   // Never inside our own coroutine: the callback may well destroy this driver.
   asio::post(executor_, [alive = std::weak_ptr<BusDriver*>(alive_)] {
-    if (auto self = alive.lock()) (*self)->onFailure_();
+    auto self = alive.lock();
+    if (!self) return;
+    // A copy: the callback may destroy this driver, and with it onFailure_.
+    const std::function<void()> onFailure = (*self)->onFailure_;
+    onFailure();
   });
 }
 
