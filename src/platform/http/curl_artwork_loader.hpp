@@ -15,6 +15,10 @@ class CurlTransferThread;
 // thread through Runtime::post, so a slow server neither blocks the main thread nor holds up
 // another download.
 //
+// libcurl is loaded when first needed (isUrl or fetch), and its global set-up and the worker
+// thread wait for the first fetch, so an agent that never shows artwork never pays for them.
+// Without libcurl no text is a URL and every fetch ends with none.
+//
 // Destroying the loader aborts the downloads still running: the coroutines waiting on them never
 // resume (their frames are destroyed through the executor), so none of them runs on after its
 // owner may be gone. Downloads that finished before keep their queued resumption. Destroy the
@@ -30,8 +34,12 @@ class CurlArtworkLoader final : public ArtworkLoader {
   asio::awaitable<std::optional<std::vector<std::uint8_t>>> fetch(std::string url) override;
 
  private:
+  // The worker, started on the first fetch; none before, or when libcurl could not be set up.
+  CurlTransferThread* transfers();
+
   Runtime& runtime_;
-  std::unique_ptr<CurlTransferThread> transfers_;  // none when libcurl could not be set up
+  bool started_ = false;
+  std::unique_ptr<CurlTransferThread> transfers_;
 };
 
 }  // namespace sonovel

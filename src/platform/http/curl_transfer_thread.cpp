@@ -1,19 +1,21 @@
 #include "platform/http/curl_transfer_thread.hpp"
 
+#include <limits>
 #include <stdexcept>
 
 namespace sonovel {
 
 namespace {
 
-// How long the worker sleeps when nothing happens; start() and the destructor wake it at once.
-constexpr int kIdlePollMs = 1000;
+// The longest the worker sleeps: start() and the destructor wake it through curl_multi_wakeup,
+// and while transfers run libcurl shortens the wait to its own next time-out.
+constexpr int kIdleWaitMs = std::numeric_limits<int>::max();
 
-void initCurlOnce() {
+void initCurlOnce(const CurlLibrary& curl) {
   // libcurl's global state is set up once for the process and never torn down: transfers may
   // still be ending in other objects' destructors at exit.
-  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (result != CURLE_OK) throw std::runtime_error(curl_easy_strerror(result));
+  static const CURLcode result = curl.global_init(CURL_GLOBAL_DEFAULT);
+  if (result != CURLE_OK) throw std::runtime_error(curl.easy_strerror(result));
 }
 
 }  // namespace
@@ -21,13 +23,13 @@ void initCurlOnce() {
 struct CurlTransferThread::Transfer {
   std::string url;
   Done done;
-  std::unique_ptr<CURL, EasyCleanup> easy;
+  std::unique_ptr<CURL, EasyCleanup> easy{nullptr, EasyCleanup{nullptr}};
   std::vector<std::uint8_t> body;
   bool tooLarge = false;
 };
 
 void CurlTransferThread::EasyCleanup::operator()(CURL* easy) const noexcept {
-  curl_easy_cleanup(easy);
+  curl->easy_cleanup(easy);
 }
 
 namespace {
@@ -51,9 +53,9 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
 }
 
 template <class Transfer>
-bool configure(CURL* easy, Transfer& transfer) {
-  const auto set = [easy](CURLoption option, auto value) {
-    return curl_easy_setopt(easy, option, value) == CURLE_OK;
+bool configure(const CurlLibrary& curl, CURL* easy, Transfer& transfer) {
+  const auto set = [&curl, easy](CURLoption option, auto value) {
+    return curl.easy_setopt(easy, option, value) == CURLE_OK;
   };
   // Every option matters for safety, so a libcurl that refuses one gets no transfer at all.
   return set(CURLOPT_URL, transfer.url.c_str()) &&
@@ -79,9 +81,9 @@ void CurlTransferThread::finish(Transfer& transfer, Body body) noexcept {
   }
 }
 
-CurlTransferThread::CurlTransferThread() {
-  initCurlOnce();
-  multi_ = curl_multi_init();
+CurlTransferThread::CurlTransferThread(const CurlLibrary& curl) : curl_(curl) {
+  initCurlOnce(curl_);
+  multi_ = curl_.multi_init();
   if (!multi_) throw std::runtime_error("curl_multi_init failed");
   worker_ = std::thread([this] { run(); });
 }
@@ -91,13 +93,13 @@ CurlTransferThread::~CurlTransferThread() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  curl_multi_wakeup(multi_);
+  curl_.multi_wakeup(multi_);
   worker_.join();
   // The worker has ended: what it left is ours now. Removing a handle closes its connection.
-  for (auto& [easy, transfer] : running_) curl_multi_remove_handle(multi_, easy);
+  for (auto& [easy, transfer] : running_) curl_.multi_remove_handle(multi_, easy);
   running_.clear();
   queued_.clear();
-  curl_multi_cleanup(multi_);
+  curl_.multi_cleanup(multi_);
 }
 
 void CurlTransferThread::start(std::string url, Done done) {
@@ -108,7 +110,7 @@ void CurlTransferThread::start(std::string url, Done done) {
     std::lock_guard lock(mutex_);
     queued_.push_back(std::move(transfer));
   }
-  curl_multi_wakeup(multi_);
+  curl_.multi_wakeup(multi_);
 }
 
 void CurlTransferThread::run() {
@@ -121,16 +123,17 @@ void CurlTransferThread::run() {
     }
     for (auto& transfer : incoming) begin(std::move(transfer));
     int stillRunning = 0;
-    curl_multi_perform(multi_, &stillRunning);
+    curl_.multi_perform(multi_, &stillRunning);
     finishCompleted();
-    curl_multi_poll(multi_, nullptr, 0, kIdlePollMs, nullptr);
+    curl_.multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
   }
 }
 
 void CurlTransferThread::begin(std::unique_ptr<Transfer> transfer) {
-  transfer->easy.reset(curl_easy_init());
+  transfer->easy = std::unique_ptr<CURL, EasyCleanup>(curl_.easy_init(), EasyCleanup{&curl_});
   CURL* easy = transfer->easy.get();
-  if (!easy || !configure(easy, *transfer) || curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+  if (!easy || !configure(curl_, easy, *transfer) ||
+      curl_.multi_add_handle(multi_, easy) != CURLM_OK) {
     finish(*transfer, std::nullopt);
     return;
   }
@@ -139,14 +142,14 @@ void CurlTransferThread::begin(std::unique_ptr<Transfer> transfer) {
 
 void CurlTransferThread::finishCompleted() {
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* message = curl_.multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
     auto found = running_.find(message->easy_handle);
     if (found == running_.end()) continue;
     const bool ok = message->data.result == CURLE_OK && !found->second->tooLarge;
     auto transfer = std::move(found->second);
     running_.erase(found);
-    curl_multi_remove_handle(multi_, transfer->easy.get());
+    curl_.multi_remove_handle(multi_, transfer->easy.get());
     finish(*transfer, ok ? Body(std::move(transfer->body)) : std::nullopt);
   }
 }

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/curl_library.hpp"
+
 namespace sonovel {
 
 // Limits of every transfer. Host-given addresses must never make the agent read a local file or
@@ -26,6 +28,9 @@ struct TransferLimits {
 // Runs GET transfers with libcurl, all at once on one worker thread (curl_multi_poll), so a server
 // that never answers holds up no other transfer.
 //
+// While no transfer runs, the worker sleeps until start() or the destructor wakes it; it never
+// wakes on a timer, so an idle agent costs no CPU.
+//
 // start() may be called from any thread. The destructor aborts the transfers still running and
 // destroys their callbacks on the destroying thread without calling them.
 class CurlTransferThread {
@@ -34,8 +39,9 @@ class CurlTransferThread {
   // Called once, on the worker thread, with the body or none on any failure.
   using Done = std::function<void(Body)>;
 
-  // Throws std::runtime_error when libcurl cannot be set up.
-  CurlTransferThread();
+  // Sets up libcurl's global state on first use. Throws std::runtime_error when libcurl cannot be
+  // set up.
+  explicit CurlTransferThread(const CurlLibrary& curl);
   ~CurlTransferThread();
   CurlTransferThread(const CurlTransferThread&) = delete;
   CurlTransferThread& operator=(const CurlTransferThread&) = delete;
@@ -45,6 +51,7 @@ class CurlTransferThread {
  private:
   struct Transfer;
   struct EasyCleanup {
+    const CurlLibrary* curl;
     void operator()(CURL* easy) const noexcept;
   };
 
@@ -55,6 +62,7 @@ class CurlTransferThread {
   void finishCompleted();
   static void finish(Transfer& transfer, Body body) noexcept;
 
+  const CurlLibrary& curl_;
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
   bool stopping_ = false;                               // guarded by mutex_
