@@ -1,5 +1,7 @@
 #include "platform/http/curl_transfer_thread.hpp"
 
+#include <pthread.h>
+
 #include <limits>
 #include <stdexcept>
 
@@ -114,6 +116,8 @@ void CurlTransferThread::start(std::string url, Done done) {
 }
 
 void CurlTransferThread::run() {
+  // A name tells the worker apart in ps, top and debuggers.
+  pthread_setname_np(pthread_self(), kWorkerName);
   for (;;) {
     std::vector<std::unique_ptr<Transfer>> incoming;
     {

@@ -38,6 +38,8 @@ class CurlTransferThread {
   using Body = std::optional<std::vector<std::uint8_t>>;
   // Called once, on the worker thread, with the body or none on any failure.
   using Done = std::function<void(Body)>;
+  // The worker thread's name (at most 15 characters, the kernel's limit).
+  static constexpr const char* kWorkerName = "artwork-http";
 
   // Sets up libcurl's global state on first use. Throws std::runtime_error when libcurl cannot be
   // set up.

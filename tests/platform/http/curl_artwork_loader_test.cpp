@@ -1,14 +1,19 @@
 #include "platform/http/curl_artwork_loader.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 
+#include "platform/http/curl_transfer_thread.hpp"
 #include "platform/http/loopback_http_server.hpp"
 #include "runtime/asio_runtime.hpp"
 
@@ -72,7 +77,62 @@ struct Fixture {
       [this](const std::string& event) { rt.post([this, event] { events.seen.insert(event); }); }};
 };
 
+bool libcurlLoaded() {
+  void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+// Counts the threads of this process that carry the transfer worker's name; the loopback
+// server's connection threads come and go beside it.
+int transferWorkers() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    if (std::getline(in, name) && name == CurlTransferThread::kWorkerName) ++count;
+  }
+  return count;
+}
+
 }  // namespace
+
+// Runs in a fresh process, where no earlier test has loaded libcurl yet.
+TEST(CurlArtworkLoaderDeathTest, LoadsLibcurlOnlyWhenFirstAsked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool atStart = libcurlLoaded();
+        AsioRuntime rt;
+        const CurlArtworkLoader loader(rt);
+        const bool constructed = libcurlLoaded();
+        const bool url = loader.isUrl("https://a.example/x.png");
+        std::fprintf(stderr, "start=%d constructed=%d isUrl=%d url=%d\n", atStart, constructed,
+                     libcurlLoaded(), url);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "start=0 constructed=0 isUrl=1 url=1");
+}
+
+TEST(CurlArtworkLoader, StartsItsWorkerOnTheFirstDownloadAndStopsItWithTheLoader) {
+  Fixture f;
+  const std::string png = fixture("tiny.png");
+  f.server.serve("/art.png", png);
+  auto loader = std::make_unique<CurlArtworkLoader>(f.rt);
+  EXPECT_TRUE(loader->isUrl(f.server.url("/art.png")));
+  EXPECT_EQ(transferWorkers(), 0);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto outcome = startFetch(f.rt, *loader, f.server.url("/art.png"));
+    ASSERT_TRUE(runUntil(f.rt, [&] { return outcome->done; }));
+    EXPECT_TRUE(outcome->body == bytesOf(png));
+    EXPECT_EQ(transferWorkers(), 1);
+  }
+
+  loader.reset();
+  EXPECT_EQ(transferWorkers(), 0);
+}
 
 TEST(CurlArtworkLoader, IsUrlAcceptsAbsoluteUrlsOnly) {
   AsioRuntime rt;
