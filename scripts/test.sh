@@ -3,31 +3,32 @@
 #   1. the agent (optimised) and the tests that drive it over pipes, in real time;
 #   2. the whole unit suite under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the tests that run real threads under ThreadSanitizer;
-#   4. a one-minute run of the request fuzzer (scripts/fuzz.sh; longer runs: scripts/fuzz.sh 3600).
+#   4. a one-minute run of the request fuzzer (longer runs: scripts/fuzz.sh 3600).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1 CTEST_OUTPUT_ON_FAILURE=1
+source scripts/sanitize-flags.sh
 
-step() { printf '\n== %s\n' "$*"; }
+step() { printf '\n== %s (%s)\n' "$*" "$(date +%T)"; }
 
 step "agent and end-to-end tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONOVEL_BENCH=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DSONOVEL_BENCH=OFF >/dev/null
 cmake --build build -j"$jobs" --target sonovel-agent
 ctest --test-dir build -L e2e -j"$jobs"
 
 step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSONOVEL_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
-  >/dev/null
-cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan -L unit -j"$jobs"
+configure_sanitized
+cmake --build build-sanitize -j"$jobs"
+ctest --test-dir build-sanitize -L unit -j"$jobs"
 
 step "threaded tests under ThreadSanitizer"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DSONOVEL_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=thread" >/dev/null
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DSONOVEL_BENCH=OFF \
+  -DCMAKE_UNITY_BUILD=ON \
+  -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only -fsanitize=thread -DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1" \
+  >/dev/null
 threaded=$(ctest --test-dir build-tsan -L threads -N | sed -n 's/^ *Test *#[0-9]*: //p')
 # shellcheck disable=SC2086
 cmake --build build-tsan -j"$jobs" --target $threaded
@@ -35,3 +36,4 @@ ctest --test-dir build-tsan -L threads -j"$jobs"
 
 step "request fuzzer"
 scripts/fuzz.sh 60
+step "done"

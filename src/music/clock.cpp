@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "music/music.hpp"
+#include "music/sample.hpp"
 
 namespace sonovel {
 namespace {
@@ -12,18 +13,13 @@ namespace {
 constexpr int kSamples = 10;
 constexpr std::chrono::milliseconds kSampleGap{5};
 
-struct Sample {
-  double ms;  // wall clock, milliseconds since 1970
-  double t;   // playback time read right after it, seconds
-};
-
 // Where the player stood at the last sample: each sample projected to that moment at one second
 // per second, and the median taken, so that one read delayed by other work does not move it.
 double medianProjection(const std::vector<Sample>& samples) {
   const Sample& last = samples.back();
   std::vector<double> projected;
   projected.reserve(samples.size());
-  for (const Sample& s : samples) projected.push_back(s.t + (last.ms - s.ms) / 1000.0);
+  for (const Sample& s : samples) projected.push_back(s.position + (last.ms - s.ms) / 1000.0);
   std::sort(projected.begin(), projected.end());
   return projected[projected.size() / 2];
 }
@@ -51,7 +47,7 @@ asio::awaitable<nlohmann::json> Music::clock() {
   }
   const bool playing = isPlaying();
   const Sample& last = samples.back();
-  co_return nlohmann::json{{"position", playing ? medianProjection(samples) : last.t},
+  co_return nlohmann::json{{"position", playing ? medianProjection(samples) : last.position},
                            {"atMs", last.ms},
                            {"playing", playing},
                            {"nowId", currentSongId().value_or(std::string())}};

@@ -3,13 +3,9 @@
 #include <optional>
 #include <vector>
 
-namespace sonovel {
+#include "music/sample.hpp"
 
-// One reading of the player during a hand-off: wall-clock milliseconds and position in seconds.
-struct Sample {
-  double ms;
-  double position;
-};
+namespace sonovel {
 
 // Decides from the positions sampled after play() when the player really started. The player has
 // started once at least three consecutive samples past the seek position span 12 ms or more and
