@@ -114,6 +114,33 @@ TEST(CurlArtworkLoaderDeathTest, LoadsLibcurlOnlyWhenFirstAsked) {
       testing::ExitedWithCode(0), "start=0 constructed=0 isUrl=1 url=1");
 }
 
+// The child finds the stand-in libcurl first: it loads, but lacks every function.
+TEST(CurlArtworkLoaderDeathTest, WithoutAUsableLibcurlNoTextIsAUrlAndNoDownloadStarts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* previous = std::getenv("LD_LIBRARY_PATH");
+  const std::optional<std::string> saved =
+      previous ? std::optional<std::string>(previous) : std::nullopt;
+  ASSERT_EQ(setenv("LD_LIBRARY_PATH", SONOVEL_UNUSABLE_CURL_DIR, 1), 0);
+  EXPECT_EXIT(
+      {
+        Fixture f;
+        f.server.serve("/art.png", "png");
+        CurlArtworkLoader loader(f.rt);
+        const bool url = loader.isUrl(f.server.url("/art.png"));
+        auto outcome = startFetch(f.rt, loader, f.server.url("/art.png"));
+        const bool done = runUntil(f.rt, [&] { return outcome->done; });
+        std::fprintf(stderr, "url=%d done=%d body=%d workers=%d\n", url, done,
+                     outcome->body.has_value(), transferWorkers());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "url=0 done=1 body=0 workers=0");
+  if (saved) {
+    setenv("LD_LIBRARY_PATH", saved->c_str(), 1);
+  } else {
+    unsetenv("LD_LIBRARY_PATH");
+  }
+}
+
 TEST(CurlArtworkLoader, StartsItsWorkerOnTheFirstDownloadAndStopsItWithTheLoader) {
   Fixture f;
   const std::string png = fixture("tiny.png");
