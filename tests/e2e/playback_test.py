@@ -65,12 +65,25 @@ class Playback(unittest.TestCase):
             self.assertEqual(after_started[-1]["nowId"], "22")
             self.assertTrue(after_started[-1]["playing"])
             self.assertAlmostEqual(started[0]["target"], result["target"])
-            # Where the host's clock says the song is, the player is, give or take the real
-            # machine's scheduling.
+            # The measurement tells the truth: the player is where the reported start says.
             clock = a.request({"id": "c", "cmd": "clock"})["result"]
-            expected = 40.0 + (clock["atMs"] - sampled) / 1000
-            self.assertLess(abs(clock["position"] - expected), 0.25, (clock, expected))
+            measured = result["target"] + (clock["atMs"] - result["startedAtMs"]) / 1000
+            self.assertLess(abs(clock["position"] - measured), 0.05, (clock, result))
 
+    def test_a_near_handoff_lands_on_the_hosts_timeline(self):
+        # The armed song stands at 0; the host's song is 0.3 s in: a near seek, whose learned
+        # lead starts close to the player's start latency.
+        with Agent() as a:
+            a.ready()
+            self.assertTrue(a.request({"id": "arm", "cmd": "arm", "ids": ["31"]})["ok"])
+            sampled = time.time() * 1000
+            result = a.request({"id": "go", "cmd": "handoff", "ids": ["31"], "position": 0.3,
+                                "sampledAtMs": sampled})["result"]
+            self.assertTrue(result["near"])
+            clock = a.request({"id": "c", "cmd": "clock"})["result"]
+            expected = 0.3 + (clock["atMs"] - sampled) / 1000
+            # Within the simulated start latency's spread, with room for a loaded machine.
+            self.assertLess(abs(clock["position"] - expected), 0.1, (clock, expected))
 
 if __name__ == "__main__":
     unittest.main()
