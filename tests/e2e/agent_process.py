@@ -36,6 +36,9 @@ class Agent:
         )
         self.lines = queue.Queue()  # raw lines (bytes, without the line feed)
         self.seen = []  # every parsed line read so far, in order
+        # Only the reader thread touches the agent's output: a descriptor closed under a blocked
+        # read could be reused by the next agent's pipe and have its lines stolen.
+        self._stop_reading = threading.Event()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
@@ -43,10 +46,13 @@ class Agent:
         buffer = b""
         fd = self.proc.stdout.fileno()
         while True:
-            try:
-                chunk = os.read(fd, 1 << 20)
-            except OSError:  # the test closed its end of the agent's output
+            if self._stop_reading.is_set():
+                self.proc.stdout.close()
                 break
+            ready, _, _ = select.select([fd], [], [], 0.05)
+            if not ready:
+                continue
+            chunk = os.read(fd, 1 << 20)
             if not chunk:
                 break
             buffer += chunk
@@ -72,6 +78,11 @@ class Agent:
 
     def close_stdin(self):
         self.proc.stdin.close()
+
+    def close_stdout(self):
+        """Closes the host's end of the agent's output, as a host that has gone would."""
+        self._stop_reading.set()
+        self._reader.join()
 
     # Reading -------------------------------------------------------------------------------
 
@@ -100,7 +111,11 @@ class Agent:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise TimeoutError("awaited line did not come; got %r" % skipped[-5:])
-            line = self.read(left)
+            try:
+                line = self.read(left)
+            except TimeoutError:
+                raise TimeoutError("awaited line did not come within %.1f s; got %r"
+                                   % (timeout, skipped[-5:])) from None
             if line is None:
                 raise EOFError("agent ended; lines were %r" % skipped[-5:])
             if predicate(line):
@@ -146,6 +161,7 @@ class Agent:
 
     def __exit__(self, *exc):
         self.kill()
+        self._reader.join()  # the agent is gone, so its output has ended
         for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             try:
                 if stream:

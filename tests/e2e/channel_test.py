@@ -49,7 +49,7 @@ class Startup(unittest.TestCase):
     def test_host_closing_its_end_of_stdout_does_not_kill_or_hang_the_agent(self):
         with Agent() as agent:
             agent.ready()
-            agent.proc.stdout.close()  # the reader thread of the test sees the end
+            agent.close_stdout()
             for i in range(200):
                 agent.send({"id": i, "cmd": "state"})
             agent.close_stdin()

@@ -88,7 +88,7 @@ class HostGoesAway(unittest.TestCase):
     def test_closing_stdout_then_stdin_exits_0_without_spinning(self):
         with Agent() as a:
             a.ready()
-            a.proc.stdout.close()
+            a.close_stdout()
             for i in range(100):
                 a.send({"id": i, "cmd": "state"})
             before = cpu_seconds(a.proc.pid)
