@@ -12,7 +12,9 @@ cmake --build build-sanitize -j"$(nproc)" --target request_fuzzer
 corpus=build-sanitize/corpus
 mkdir -p "$corpus" build-sanitize/findings
 seeds=(fuzz/seeds)
-[ -d ../shared/testdata/jsontestsuite/test_parsing ] && seeds+=(../shared/testdata/jsontestsuite/test_parsing)
+for corpus_dir in ../shared/testdata/jsontestsuite/test_parsing /work/shared/testdata/jsontestsuite/test_parsing; do
+  if [ -d "$corpus_dir" ]; then seeds+=("$corpus_dir"); break; fi
+done
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
   build-sanitize/fuzz/request_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=20 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build-sanitize/findings/ \
