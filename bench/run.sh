@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
 jobs=${JOBS:-2}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSONOVEL_TESTS=OFF -DSONOVEL_BENCH=ON \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DSONOVEL_TESTS=OFF -DSONOVEL_BENCH=ON \
   >/dev/null
 cmake --build "$build" -j"$jobs" --target sonovel-agent bench_echo_child bench_roundtrip \
   bench_burst bench_startup bench_handoff bench_clock bench_hop_child >/dev/null

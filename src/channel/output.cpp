@@ -5,18 +5,16 @@
 
 #include <cerrno>
 #include <cmath>
-#include <vector>
 
 namespace sonovel {
-bool isWritable(const nlohmann::json& root) {
-  std::vector<const nlohmann::json*> pending{&root};
-  while (!pending.empty()) {
-    const nlohmann::json* value = pending.back();
-    pending.pop_back();
-    if (value->is_number_float()) {
-      if (!std::isfinite(value->get<double>())) return false;
-    } else if (value->is_structured()) {
-      for (const auto& child : *value) pending.push_back(&child);
+
+// Recursion is bounded: requests nest at most kMaxNestingDepth deep, and what the agent builds
+// around them is shallow (the writer recurses as deep anyway).
+bool isWritable(const nlohmann::json& value) {
+  if (value.is_number_float()) return std::isfinite(value.get<double>());
+  if (value.is_structured()) {
+    for (const auto& child : value) {
+      if (!isWritable(child)) return false;
     }
   }
   return true;

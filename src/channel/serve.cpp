@@ -9,18 +9,22 @@ namespace sonovel {
 
 asio::awaitable<void> serveRequest(Agent& agent, Sink send, nlohmann::json request,
                                    nlohmann::json id) {
-  nlohmann::json reply;
+  nlohmann::json reply(nlohmann::json::value_t::object);
   try {
     nlohmann::json result = co_await handle(agent, request);
     // A result that cannot be written (a measurement that overflowed to infinity) would be
     // dropped by send, and the host would wait for ever: answer with an error instead.
     if (!isWritable(result)) throw std::runtime_error(kUnwritableResult);
-    reply = {{"id", std::move(id)}, {"ok", true}, {"result", std::move(result)}};
+    reply["ok"] = true;
+    reply["result"] = std::move(result);
   } catch (const std::exception& error) {
-    reply = {{"id", std::move(id)}, {"ok", false}, {"error", error.what()}};
+    reply["ok"] = false;
+    reply["error"] = error.what();
   } catch (...) {
-    reply = {{"id", std::move(id)}, {"ok", false}, {"error", "不明なエラー"}};
+    reply["ok"] = false;
+    reply["error"] = "不明なエラー";
   }
+  reply["id"] = std::move(id);
   send(reply);
 }
 

@@ -78,7 +78,10 @@ nlohmann::json Music::snapshot() const {
   const double t = service_.player.playbackTime();
   const bool playing = isPlaying();
   const double position = std::isfinite(t) && t >= 0 ? t : 0;
-  nlohmann::json s = {{"playing", playing}, {"position", position}, {"duration", duration}};
+  nlohmann::json s(nlohmann::json::value_t::object);
+  s["playing"] = playing;
+  s["position"] = position;
+  s["duration"] = duration;
   if (song) s["nowId"] = song->id;
   return s;
 }
