@@ -1,6 +1,7 @@
 #include "nowplaying/now_playing.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <functional>
 #include <asio/detached.hpp>
 
 namespace sonovel {
@@ -88,9 +89,15 @@ asio::awaitable<void> NowPlaying::download(std::weak_ptr<NowPlaying*> alive, std
   NowPlaying& nowPlaying = **self;
   // A later `set` switched to another address (or to none) while this one was fetched.
   if (nowPlaying.artworkUrl != url) co_return;
-  std::optional<Image> image = nowPlaying.decoder_.decode(*bytes);
-  if (!image) co_return;
-  nowPlaying.artworkArrived(url, *image);
+  // Decoding a large image takes long enough to hold up requests: it runs off the main thread.
+  const ImageDecoder* decoder = &nowPlaying.decoder_;
+  std::function<std::optional<Image>()> decode = [decoder, bytes = std::move(*bytes)] {
+    return decoder->decode(bytes);
+  };
+  std::optional<Image> image = co_await nowPlaying.runtime_.offload(std::move(decode));
+  self = alive.lock();
+  if (!self || !image || (*self)->artworkUrl != url) co_return;
+  (*self)->artworkArrived(url, *image);
 }
 
 void NowPlaying::artworkArrived(const std::string& url, const Image& image) {

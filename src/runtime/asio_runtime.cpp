@@ -9,6 +9,37 @@ namespace sonovel {
 
 AsioRuntime::AsioRuntime() = default;
 
+AsioRuntime::~AsioRuntime() {
+  {
+    std::lock_guard lock(jobsLock_);
+    stopping_ = true;
+  }
+  jobsReady_.notify_one();
+  if (worker_.joinable()) worker_.join();
+}
+
+void AsioRuntime::runInBackground(std::function<void()> job, std::function<void()> done) {
+  {
+    std::lock_guard lock(jobsLock_);
+    jobs_.emplace_back(std::move(job), std::move(done));
+    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+  }
+  jobsReady_.notify_one();
+}
+
+void AsioRuntime::work() {
+  for (;;) {
+    std::unique_lock lock(jobsLock_);
+    jobsReady_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    if (stopping_) return;
+    auto [job, done] = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    asio::post(io_, std::move(done));
+  }
+}
+
 double AsioRuntime::nowMs() const {
   using namespace std::chrono;
   return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();

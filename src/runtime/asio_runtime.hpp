@@ -1,6 +1,10 @@
 #pragma once
 
 #include <asio/io_context.hpp>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "runtime/runtime.hpp"
 
@@ -11,6 +15,7 @@ namespace sonovel {
 class AsioRuntime final : public Runtime {
  public:
   AsioRuntime();
+  ~AsioRuntime() override;
 
   double nowMs() const override;
   MonoTime monoNow() const override;
@@ -22,8 +27,19 @@ class AsioRuntime final : public Runtime {
   // Runs the main loop until nothing is left to run.
   void run();
 
+ protected:
+  void runInBackground(std::function<void()> job, std::function<void()> done) override;
+
  private:
+  void work();
+
   asio::io_context io_{1};
+  // One worker, started on first use: background jobs are rare (artwork) and run one at a time.
+  std::mutex jobsLock_;
+  std::condition_variable jobsReady_;
+  std::deque<std::pair<std::function<void()>, std::function<void()>>> jobs_;
+  bool stopping_ = false;
+  std::thread worker_;
 };
 
 }  // namespace sonovel

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <utility>
 
 namespace sonovel {
 
@@ -37,6 +42,36 @@ class Runtime {
 
   // Queues `work` to run later on the main thread. Safe from any thread.
   virtual void post(std::function<void()> work) = 0;
+
+  // Runs `job` away from the main thread (CPU work such as decoding an image) and gives the main
+  // thread up meanwhile; resumes on the main thread with its result or its exception. `job` must
+  // not touch the agent's state; T must be default-constructible. Pass a named function: gcc 12
+  // destroys a lambda temporary inside a co_await expression twice.
+  template <class T>
+  asio::awaitable<T> offload(std::function<T()>&& job);
+
+ protected:
+  // Runs `job` on a worker, then queues `done` on the main thread.
+  virtual void runInBackground(std::function<void()> job, std::function<void()> done) = 0;
 };
+
+template <class T>
+asio::awaitable<T> Runtime::offload(std::function<T()>&& job) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(
+      [this](auto handler, std::function<T()> job) {
+        auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+        auto outcome = std::make_shared<std::pair<std::exception_ptr, T>>();
+        runInBackground(
+            [job = std::move(job), outcome] {
+              try {
+                outcome->second = job();
+              } catch (...) {
+                outcome->first = std::current_exception();
+              }
+            },
+            [resume, outcome] { std::move (*resume)(outcome->first, std::move(outcome->second)); });
+      },
+      asio::use_awaitable, std::move(job));
+}
 
 }  // namespace sonovel

@@ -30,6 +30,11 @@ asio::awaitable<void> VirtualRuntime::sleepUntil(MonoTime deadline) {
 
 void VirtualRuntime::post(std::function<void()> work) { asio::post(io_, std::move(work)); }
 
+void VirtualRuntime::runInBackground(std::function<void()> job, std::function<void()> done) {
+  job();
+  post(std::move(done));
+}
+
 void VirtualRuntime::poll() {
   io_.restart();
   io_.poll();

@@ -50,6 +50,11 @@ class VirtualRuntime final : public Runtime {
   template <class T>
   T run(asio::awaitable<T> task, std::chrono::nanoseconds limit = std::chrono::hours(1));
 
+ protected:
+  // Background jobs run at once, on the driving thread, so tests stay deterministic; the caller
+  // still resumes later, from the queue.
+  void runInBackground(std::function<void()> job, std::function<void()> done) override;
+
  private:
   struct Sleeper {
     MonoTime deadline;

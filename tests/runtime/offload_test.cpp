@@ -1,0 +1,52 @@
+#include <asio/co_spawn.hpp>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "runtime/asio_runtime.hpp"
+#include "runtime/virtual_runtime.hpp"
+
+using namespace sonovel;
+
+namespace {
+
+struct Threads {
+  std::thread::id job;
+  std::thread::id resumed;
+};
+
+asio::awaitable<Threads> offloadOnce(Runtime& runtime) {
+  Threads seen;
+  std::function<std::thread::id()> whereAmI = [] { return std::this_thread::get_id(); };
+  seen.job = co_await runtime.offload(std::move(whereAmI));
+  seen.resumed = std::this_thread::get_id();
+  co_return seen;
+}
+
+}  // namespace
+
+TEST(Offload, RunsTheJobOnAWorkerAndResumesOnTheMainThread) {
+  AsioRuntime runtime;
+  std::optional<Threads> seen;
+  asio::co_spawn(runtime.executor(), offloadOnce(runtime),
+                 [&](std::exception_ptr, Threads threads) {
+                   seen = threads;
+                   runtime.context().stop();
+                 });
+  runtime.run();
+  ASSERT_TRUE(seen);
+  EXPECT_NE(seen->job, std::this_thread::get_id());
+  EXPECT_EQ(seen->resumed, std::this_thread::get_id());
+}
+
+TEST(Offload, VirtualTimeRunsTheJobInlineAndPassesExceptionsOn) {
+  VirtualRuntime runtime;
+  const Threads seen = runtime.run(offloadOnce(runtime));
+  EXPECT_EQ(seen.job, std::this_thread::get_id());
+  auto failing = [](Runtime& r) -> asio::awaitable<int> {
+    std::function<int()> job = []() -> int { throw std::runtime_error("no image"); };
+    co_return co_await r.offload(std::move(job));
+  };
+  EXPECT_THROW(runtime.run(failing(runtime)), std::runtime_error);
+}
