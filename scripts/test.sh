@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#   1. the agent (optimised) and the tests that drive it over pipes, in real time;
-#   2. the whole unit suite under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   1. the agent (optimised) and the tests that drive it over pipes, in real time, then the same
+#      tests again on the agent built by the same compiler under AddressSanitizer and
+#      UndefinedBehaviorSanitizer (the memory-bound hostile cases only on the optimised one);
+#   2. the whole unit suite under AddressSanitizer and UndefinedBehaviorSanitizer (clang);
 #   3. the tests that run real threads under ThreadSanitizer;
 #   4. a one-minute run of the request fuzzer (longer runs: scripts/fuzz.sh 3600).
 set -euo pipefail
@@ -18,6 +20,12 @@ step "agent and end-to-end tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DSONOVEL_BENCH=OFF >/dev/null
 cmake --build build -j"$jobs" --target sonovel-agent
 ctest --test-dir build -L e2e -j"$jobs"
+cmake -S . -B build-gcc-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DSONOVEL_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all" >/dev/null
+cmake --build build-gcc-sanitize -j"$jobs" --target sonovel-agent
+# Asio frees its aligned frames with operator delete, which ASan would call a mismatch.
+ASAN_OPTIONS=$ASAN_OPTIONS:alloc_dealloc_mismatch=0 \
+  ctest --test-dir build-gcc-sanitize -L e2e -E e2e_hostile -j"$jobs"
 
 step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure_sanitized
