@@ -261,6 +261,12 @@ class LateWakeRuntime final : public Runtime {
   asio::any_io_executor executor() override { return inner_.executor(); }
   void post(std::function<void()> work) override { inner_.post(std::move(work)); }
 
+ protected:
+  void runInBackground(std::function<void()> job, std::function<void()> done) override {
+    job();
+    post(std::move(done));
+  }
+
  private:
   VirtualRuntime& inner_;
 };
