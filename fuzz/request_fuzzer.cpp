@@ -5,7 +5,6 @@
 // the end of input.
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>

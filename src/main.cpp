@@ -46,10 +46,9 @@ int main() {
   Agent agent{runtime, music, nowPlaying};
   std::thread([&] {
     readRequests(
-        STDIN_FILENO, [&](nlohmann::json request) { spawnRequest(agent, sink, std::move(request)); },
-        [&] {
-          runtime.post([&] { endOfInput(music, [] { ::_exit(0); }); });
-        });
+        STDIN_FILENO,
+        [&](nlohmann::json request) { spawnRequest(agent, sink, std::move(request)); },
+        [&] { runtime.post([&] { endOfInput(music, [] { ::_exit(0); }); }); });
   }).detach();
 
   send({{"ev", "ready"}, {"status", music.status()}});

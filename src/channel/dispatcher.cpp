@@ -12,17 +12,25 @@ namespace {
 using Json = nlohmann::json;
 using Handler = asio::awaitable<Json> (*)(Agent&, const Json&);
 
-std::vector<std::string> ids(const Json& r) { return strings(argument(r, "ids")); }
-std::int64_t startIndex(const Json& r) { return integer(argument(r, "startIndex"), 0, "startIndex"); }
+std::vector<std::string> ids(const Json& r) {
+  return strings(argument(r, "ids"));
+}
+std::int64_t startIndex(const Json& r) {
+  return integer(argument(r, "startIndex"), 0, "startIndex");
+}
 double real(const Json& r, std::string_view key, double fallback) {
   return num(argument(r, key)).value_or(fallback);
 }
 
 // {"id":1,"cmd":"status"} -> {"id":1,"ok":true,"result":"notDetermined"}
-asio::awaitable<Json> status(Agent& a, const Json&) { co_return a.music.status(); }
+asio::awaitable<Json> status(Agent& a, const Json&) {
+  co_return a.music.status();
+}
 
 // {"id":2,"cmd":"authorize"} -> {"id":2,"ok":true,"result":"authorized"}
-asio::awaitable<Json> authorize(Agent& a, const Json&) { co_return co_await a.music.authorize(); }
+asio::awaitable<Json> authorize(Agent& a, const Json&) {
+  co_return co_await a.music.authorize();
+}
 
 // {"id":3,"cmd":"canPlayCatalog"} -> {"id":3,"ok":true,"result":true}
 asio::awaitable<Json> canPlayCatalog(Agent& a, const Json&) {
@@ -56,8 +64,11 @@ asio::awaitable<Json> handoff(Agent& a, const Json& r) {
   co_return co_await a.music.handoff(ids(r), startIndex(r), real(r, "position", 0), sampledAtMs);
 }
 
-// {"id":8,"cmd":"clock"} -> {"id":8,"ok":true,"result":{"position":3.2,"atMs":...,"playing":true,"nowId":"1"}}
-asio::awaitable<Json> clock(Agent& a, const Json&) { co_return co_await a.music.clock(); }
+// {"id":8,"cmd":"clock"} ->
+// {"id":8,"ok":true,"result":{"position":3.2,"atMs":...,"playing":true,"nowId":"1"}}
+asio::awaitable<Json> clock(Agent& a, const Json&) {
+  co_return co_await a.music.clock();
+}
 
 // {"id":9,"cmd":"pause"} -> {"id":9,"ok":true,"result":true}
 asio::awaitable<Json> pause(Agent& a, const Json&) {
@@ -95,10 +106,14 @@ asio::awaitable<Json> stop(Agent& a, const Json&) {
   co_return true;
 }
 
-// {"id":15,"cmd":"state"} -> {"id":15,"ok":true,"result":{"playing":false,"position":0,"duration":0}}
-asio::awaitable<Json> state(Agent& a, const Json&) { co_return a.music.snapshot(); }
+// {"id":15,"cmd":"state"} ->
+// {"id":15,"ok":true,"result":{"playing":false,"position":0,"duration":0}}
+asio::awaitable<Json> state(Agent& a, const Json&) {
+  co_return a.music.snapshot();
+}
 
-// {"id":16,"cmd":"readTaste","limit":50} -> {"id":16,"ok":true,"result":{"songs":[...],"artists":[...]}}
+// {"id":16,"cmd":"readTaste","limit":50} ->
+// {"id":16,"ok":true,"result":{"songs":[...],"artists":[...]}}
 asio::awaitable<Json> readTaste(Agent& a, const Json& r) {
   co_return co_await a.music.readTaste(integer(argument(r, "limit"), 200, "limit"));
 }

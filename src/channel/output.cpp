@@ -69,6 +69,8 @@ Output& standardOutput() {
   return output;
 }
 
-void send(const nlohmann::json& object) noexcept { standardOutput().send(object); }
+void send(const nlohmann::json& object) noexcept {
+  standardOutput().send(object);
+}
 
 }  // namespace sonovel

@@ -14,8 +14,7 @@ void LineSplitter::feed(std::string_view bytes,
   pending_.append(bytes);
   std::size_t start = 0;
   for (;;) {
-    const void* found =
-        std::memchr(pending_.data() + scanned_, '\n', pending_.size() - scanned_);
+    const void* found = std::memchr(pending_.data() + scanned_, '\n', pending_.size() - scanned_);
     if (found == nullptr) break;
     const std::size_t end = static_cast<const char*>(found) - pending_.data();
     onLine(std::string_view(pending_).substr(start, end - start));

@@ -49,8 +49,8 @@ std::string sanitizeUtf8(std::string_view bytes) {
     std::size_t good = 1;
     while (good < static_cast<std::size_t>(lead.length) && i + good < n) {
       const std::uint8_t c = p[i + good];
-      const bool ok = good == 1 ? (c >= lead.secondLow && c <= lead.secondHigh)
-                                : (c >= 0x80 && c <= 0xBF);
+      const bool ok =
+          good == 1 ? (c >= lead.secondLow && c <= lead.secondHigh) : (c >= 0x80 && c <= 0xBF);
       if (!ok) break;
       ++good;
     }

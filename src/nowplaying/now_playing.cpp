@@ -1,8 +1,8 @@
 #include "nowplaying/now_playing.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <functional>
 #include <asio/detached.hpp>
+#include <functional>
 
 namespace sonovel {
 

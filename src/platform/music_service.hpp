@@ -46,7 +46,14 @@ struct QueueEntry {
   std::optional<Item> item;
 };
 
-enum class PlaybackStatus { stopped, playing, paused, interrupted, seekingForward, seekingBackward };
+enum class PlaybackStatus {
+  stopped,
+  playing,
+  paused,
+  interrupted,
+  seekingForward,
+  seekingBackward
+};
 
 // One queue object of the player. A new object replaces it whenever the player's queue is set.
 class PlayerQueue {

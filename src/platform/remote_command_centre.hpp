@@ -20,7 +20,11 @@ struct RemoteCommandEvent {
   std::optional<double> positionTime;
 };
 
-enum class RemoteCommandHandlerStatus : int { success = 0, noSuchContent = 100, commandFailed = 200 };
+enum class RemoteCommandHandlerStatus : int {
+  success = 0,
+  noSuchContent = 100,
+  commandFailed = 200
+};
 
 // May be called on any thread the centre chooses.
 using RemoteCommandHandler = std::function<RemoteCommandHandlerStatus(const RemoteCommandEvent&)>;

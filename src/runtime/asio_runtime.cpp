@@ -1,9 +1,9 @@
 #include "runtime/asio_runtime.hpp"
 
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/redirect_error.hpp>
 
 namespace sonovel {
 
@@ -50,15 +50,17 @@ MonoTime AsioRuntime::monoNow() const {
 }
 
 asio::awaitable<void> AsioRuntime::sleepUntil(MonoTime deadline) {
-  asio::steady_timer timer(io_, std::chrono::steady_clock::time_point(
-                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        deadline)));
+  asio::steady_timer timer(
+      io_, std::chrono::steady_clock::time_point(
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline)));
   // A sleep that ends early (cancelled) is treated as completed; callers go on either way.
   std::error_code ignored;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
-void AsioRuntime::post(std::function<void()> work) { asio::post(io_, std::move(work)); }
+void AsioRuntime::post(std::function<void()> work) {
+  asio::post(io_, std::move(work));
+}
 
 void AsioRuntime::run() {
   // Keep the loop alive while the reader thread may still post work.

@@ -28,7 +28,9 @@ asio::awaitable<void> VirtualRuntime::sleepUntil(MonoTime deadline) {
       asio::use_awaitable);
 }
 
-void VirtualRuntime::post(std::function<void()> work) { asio::post(io_, std::move(work)); }
+void VirtualRuntime::post(std::function<void()> work) {
+  asio::post(io_, std::move(work));
+}
 
 void VirtualRuntime::runInBackground(std::function<void()> job, std::function<void()> done) {
   job();

@@ -57,8 +57,8 @@ TEST(Arguments, NumAndIntegerTruncation) {
 }
 
 TEST(Arguments, IntegersOutsideTheSigned64BitRangeAreAnError) {
-  for (const char* text : {"9223372036854775808", "18446744073709551615", "1e19", "-1e19",
-                           "9.3e18", "-9.3e18", "1e300"}) {
+  for (const char* text : {"9223372036854775808", "18446744073709551615", "1e19", "-1e19", "9.3e18",
+                           "-9.3e18", "1e300"}) {
     json value = json::parse(text);
     try {
       integer(&value, 0, "limit");

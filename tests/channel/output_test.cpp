@@ -31,9 +31,9 @@ TEST(Output, WritesOneCompactLineAndDropsWhatCannotBeWritten) {
   {
     Output out(fds[1]);
     out.send({{"ev", "ready"}, {"status", "authorized"}});
-    out.send({{"bad", std::nan("")}});                       // not finite: dropped
-    out.send({{"bad", json::array({1, INFINITY})}});         // nested too
-    out.send({{"odd", std::string("a\xFF")}});               // invalid UTF-8: repaired
+    out.send({{"bad", std::nan("")}});                      // not finite: dropped
+    out.send({{"bad", json::array({1, INFINITY})}});        // nested too
+    out.send({{"odd", std::string("a\xFF")}});              // invalid UTF-8: repaired
     out.send({{"text", "line\nfeed \u2028"}, {"n", 1.5}});  // escaped, stays one line
   }
   close(fds[1]);

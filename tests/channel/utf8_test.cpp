@@ -20,7 +20,8 @@ TEST(SanitizeUtf8, OneReplacementPerMaximalInvalidSubsequence) {
   using std::string;
   const Case cases[] = {
       {"ascii", "plain {\"a\":1}", "plain {\"a\":1}"},
-      {"valid multibyte", "\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80", "\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80"},
+      {"valid multibyte", "\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80",
+       "\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80"},
       {"lone continuation", "a\x80z", string("a") + R + "z"},
       {"two continuations", "\x80\xBF", string(R) + R},
       {"overlong C0 AF", "\xC0\xAF", string(R) + R},

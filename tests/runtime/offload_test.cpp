@@ -1,6 +1,6 @@
-#include <asio/co_spawn.hpp>
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
 #include <stdexcept>
 #include <thread>
 

@@ -1,9 +1,9 @@
 #include "runtime/virtual_runtime.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <string>
 #include <vector>
 
@@ -18,8 +18,7 @@ struct Wake {
 };
 
 asio::awaitable<void> sleeper(VirtualRuntime& rt, std::string who,
-                              std::vector<std::chrono::milliseconds> naps,
-                              std::vector<Wake>& log) {
+                              std::vector<std::chrono::milliseconds> naps, std::vector<Wake>& log) {
   for (auto nap : naps) {
     co_await rt.sleepFor(nap);
     log.push_back({who, rt.nowMs() - VirtualRuntime::kDefaultWallOriginMs});
