@@ -340,6 +340,29 @@ class Commands(BusTest):
                          [{"ev": "remote", "cmd": "toggle"}])
 
 
+    def test_presses_during_a_burst_of_requests(self):
+        # Remote events and replies share the output: every line stays whole, every request is
+        # answered once, and every press is reported once.
+        self.now_playing(self.song())
+        count, presses = 5000, 20
+        payload = "".join('{"id":"b%d","cmd":"state"}\n' % i for i in range(count))
+        writer = threading.Thread(target=self.agent.write, args=(payload,))
+        writer.start()
+        for _ in range(presses):
+            self.playerctl("play-pause")
+        writer.join()
+        answered, remote = set(), 0
+        while len(answered) < count:
+            line = self.agent.read()  # raises on a line that is not whole JSON
+            if line.get("ev") == "remote":
+                remote += 1
+            elif "ok" in line:
+                self.assertNotIn(line["id"], answered)
+                answered.add(line["id"])
+        remote += len(self.remote_lines_of(lambda: None))
+        self.assertEqual(remote, presses)
+
+
 class WithoutBus(unittest.TestCase):
     """Without a usable bus the agent keeps the entry in memory and writes nothing about it."""
 
