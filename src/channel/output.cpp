@@ -1,6 +1,7 @@
 #include "channel/output.hpp"
 
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,23 +36,35 @@ void Output::send(const nlohmann::json& object) noexcept {
   std::optional<std::string> line;
   try {
     line = serializeLine(object);
-    if (!line) return;
-    line->push_back('\n');
   } catch (...) {
     return;  // out of memory: the line is dropped like any other that cannot be written
   }
+  if (!line) return;
   std::lock_guard lock(outLock);
   writeLine(*line);
 }
 
-void Output::writeLine(const std::string& line) noexcept {
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd_, data, left);
-    if (written > 0) {
-      data += written;
-      left -= static_cast<std::size_t>(written);
+void Output::writeLine(const std::string& json) noexcept {
+  // The JSON and its line feed go out together, without copying a long line to append the LF.
+  static const char kLineFeed = '\n';
+  iovec parts[2] = {{const_cast<char*>(json.data()), json.size()},
+                    {const_cast<char*>(&kLineFeed), 1}};
+  iovec* part = parts;
+  int count = 2;
+  while (count > 0) {
+    const ssize_t written = ::writev(fd_, part, count);
+    if (written >= 0) {
+      // Skip what went out; a partial write leaves the rest of the current part.
+      std::size_t done = static_cast<std::size_t>(written);
+      while (count > 0 && done >= part->iov_len) {
+        done -= part->iov_len;
+        ++part;
+        --count;
+      }
+      if (count > 0) {
+        part->iov_base = static_cast<char*>(part->iov_base) + done;
+        part->iov_len -= done;
+      }
       continue;
     }
     if (written < 0 && errno == EINTR) continue;

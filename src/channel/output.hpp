@@ -19,7 +19,7 @@ class Output {
   void send(const nlohmann::json& object) noexcept;
 
  private:
-  void writeLine(const std::string& line) noexcept;
+  void writeLine(const std::string& json) noexcept;
 
   int fd_;
   std::mutex outLock;

@@ -35,10 +35,23 @@ bool nestsTooDeep(std::string_view text) {
 }  // namespace
 
 std::optional<nlohmann::json> parseRequestLine(std::string_view line) {
-  // The parser would skip a byte-order mark; the host never sends one, so such a line is refused.
-  if (line.size() >= 3 && std::memcmp(line.data(), "\xEF\xBB\xBF", 3) == 0) return std::nullopt;
+  // Only an object can be a request: anything that does not begin with "{" and end with "}" is
+  // skipped before any work is spent on it (a long line of garbage costs one look at each end).
+  // This also refuses a byte-order mark, which the parser would otherwise skip.
+  const std::size_t first = line.find_first_not_of(" \t\r\n");
+  const std::size_t last = line.find_last_not_of(" \t\r\n");
+  if (first == std::string_view::npos || line[first] != '{' || line[last] != '}') {
+    return std::nullopt;
+  }
   if (std::memchr(line.data(), '\0', line.size()) != nullptr) return std::nullopt;
-  const std::string text = sanitizeUtf8(line);
+  // Most lines are valid UTF-8 and are parsed where they lie; only a line with invalid bytes is
+  // copied, with them repaired.
+  std::string repaired;
+  std::string_view text = line;
+  if (!isValidUtf8(line)) {
+    repaired = sanitizeUtf8(line);
+    text = repaired;
+  }
   if (nestsTooDeep(text)) return std::nullopt;
 
   // A number beyond the range of a double (1e400) would be written back as null; such a line is
@@ -51,7 +64,7 @@ std::optional<nlohmann::json> parseRequestLine(std::string_view line) {
     }
     return true;
   };
-  nlohmann::json parsed = nlohmann::json::parse(text, check, /*allow_exceptions=*/false);
+  nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || unrepresentable || !parsed.is_object()) return std::nullopt;
   return parsed;
 }

@@ -40,3 +40,10 @@ TEST(SanitizeUtf8, OneReplacementPerMaximalInvalidSubsequence) {
   };
   for (const Case& c : cases) EXPECT_EQ(sanitizeUtf8(c.in), c.out) << c.name;
 }
+
+TEST(SanitizeUtf8, ValidityAgreesWithRepair) {
+  for (const char* text : {"", "plain", "\xC3\xA9\xF0\x9F\x98\x80", "a\x80", "\xED\xA0\x80",
+                           "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xE3\x81"}) {
+    EXPECT_EQ(sonovel::isValidUtf8(text), sanitizeUtf8(text) == text) << text;
+  }
+}

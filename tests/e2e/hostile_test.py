@@ -43,7 +43,10 @@ class HostileLines(unittest.TestCase):
         cases = [
             ("a 1,000,000-deep array", b"[" * 1_000_000 + b"]" * 1_000_000),
             ("an id nested 200,000 deep", b'{"id":' + b"[" * 200_000 + b"]" * 200_000 + b',"cmd":"state"}'),
-            ("a 50 MB line of garbage", bytes((i * 131 + 7) % 251 for i in range(256)) * (50 * MiB // 256)),
+            ("a 50 MB line of garbage",
+             (bytes((i * 131 + 7) % 251 for i in range(256)) * (50 * MiB // 256)).replace(b"\n", b"?")),
+            ("a 50 MB object of garbage",
+             b"{" + (bytes((i * 131 + 7) % 251 for i in range(256)) * (50 * MiB // 256)).replace(b"\n", b"?") + b"}"),
         ]
         for name, line in cases:
             with self.subTest(name):
@@ -60,7 +63,7 @@ class HostileLines(unittest.TestCase):
 
         peak = status_of(a.proc.pid, "VmHWM")
         longest = 50 * MiB
-        self.assertLess(peak, 6 * longest, "peak RSS %.0f MiB" % (peak / MiB))
+        self.assertLess(peak, 4 * longest, "peak RSS %.0f MiB" % (peak / MiB))
         # Long lines are not kept once handled.
         self.assertLess(status_of(a.proc.pid, "VmRSS"), 3 * longest)
 
