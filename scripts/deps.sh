@@ -4,8 +4,8 @@
 set -euo pipefail
 run_packages=(build-essential cmake pkg-config libasio-dev nlohmann-json3-dev libsystemd-dev
   libcurl4-openssl-dev libspng-dev libturbojpeg0-dev libwebp-dev)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev python3 dbus-daemon playerctl
-  clang-14 libclang-rt-14-dev binutils libglib2.0-bin)
+test_packages=(libgtest-dev libgmock-dev python3 dbus-daemon playerctl
+  clang-14 libclang-rt-14-dev binutils libglib2.0-bin systemd)
 packages=("${run_packages[@]}")
 [ "${1:-run}" = test ] && packages+=("${test_packages[@]}")
 missing=()
