@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh run
-cmake -S . -B build -DSONOVEL_TESTS=OFF -DSONOVEL_BENCH=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DSONOVEL_TESTS=ON -DSONOVEL_BENCH=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target sonovel-agent
 exec build/sonovel-agent

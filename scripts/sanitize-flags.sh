@@ -8,6 +8,6 @@ sanitize_flags="-O0 -gline-tables-only -fno-omit-frame-pointer -fsanitize=addres
 -DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1"
 configure_sanitized() {
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_UNITY_BUILD=ON -DSONOVEL_FUZZ=ON -DSONOVEL_BENCH=OFF \
+    -DCMAKE_UNITY_BUILD=ON -DSONOVEL_FUZZ=ON -DSONOVEL_TESTS=ON -DSONOVEL_BENCH=OFF \
     -DCMAKE_C_FLAGS="$sanitize_flags" -DCMAKE_CXX_FLAGS="$sanitize_flags" >/dev/null
 }

@@ -17,30 +17,30 @@ source scripts/sanitize-flags.sh
 step() { printf '\n== %s (%s)\n' "$*" "$(date +%T)"; }
 
 step "agent and end-to-end tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DSONOVEL_BENCH=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DSONOVEL_TESTS=ON -DSONOVEL_BENCH=OFF >/dev/null
 cmake --build build -j"$jobs" --target sonovel-agent
-ctest --test-dir build -L e2e -j"$jobs"
+ctest --no-tests=error --test-dir build -L e2e -j"$jobs"
 cmake -S . -B build-gcc-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DSONOVEL_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all" >/dev/null
 cmake --build build-gcc-sanitize -j"$jobs" --target sonovel-agent
 # Asio frees its aligned frames with operator delete, which ASan would call a mismatch.
 ASAN_OPTIONS=$ASAN_OPTIONS:alloc_dealloc_mismatch=0 \
-  ctest --test-dir build-gcc-sanitize -L e2e -E e2e_hostile -j"$jobs"
+  ctest --no-tests=error --test-dir build-gcc-sanitize -L e2e -E e2e_hostile -j"$jobs"
 
 step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure_sanitized
 cmake --build build-sanitize -j"$jobs"
-ctest --test-dir build-sanitize -L unit -j"$jobs"
+ctest --no-tests=error --test-dir build-sanitize -L unit -j"$jobs"
 
 step "threaded tests under ThreadSanitizer"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DSONOVEL_BENCH=OFF \
   -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only -fsanitize=thread -DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1" \
   >/dev/null
-threaded=$(ctest --test-dir build-tsan -L threads -N | sed -n 's/^ *Test *#[0-9]*: //p')
+threaded=$(ctest --no-tests=error --test-dir build-tsan -L threads -N | sed -n 's/^ *Test *#[0-9]*: //p')
 # shellcheck disable=SC2086
 cmake --build build-tsan -j"$jobs" --target $threaded
-ctest --test-dir build-tsan -L threads -j"$jobs"
+ctest --no-tests=error --test-dir build-tsan -L threads -j"$jobs"
 
 step "request fuzzer"
 scripts/fuzz.sh 60
