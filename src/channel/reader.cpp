@@ -1,5 +1,6 @@
 #include "channel/reader.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,12 @@ void readRequests(int fd, const std::function<void(nlohmann::json)>& onRequest,
   for (;;) {
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The host may hand us a non-blocking descriptor: "no data yet" is not the end.
+      pollfd pfd{fd, POLLIN, 0};
+      ::poll(&pfd, 1, -1);
+      continue;
+    }
     if (got <= 0) break;  // end of input, or a read error, which counts as its end
     splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), onLine);
   }

@@ -1,6 +1,7 @@
 // Synchronized hand-off: starts a song where the host's clock says it is now, confirms the start
 // by watching the position and learns the start leads from it.
 #include <chrono>
+#include <cmath>
 
 #include "music/handoff_fit.hpp"
 #include "music/handoff_watch.hpp"
@@ -69,6 +70,10 @@ asio::awaitable<nlohmann::json> Music::handoff(std::vector<std::string> ids,
                            {"armedNow", armedNow},
                            {"dist", distance},
                            {"near", near}};
+  // A player that reported no usable position before the seek leaves a distance that is not a
+  // number (counted as far); it is reported as null, so the started player is not answered with
+  // an unwritable result.
+  if (!std::isfinite(distance)) result["dist"] = nullptr;
   if (watch.confirmed()) {
     const double confirmMs = *watch.confirmMs();
     result["confirmMs"] = confirmMs;

@@ -66,3 +66,25 @@ TEST(ReadRequests, HandsOverRequestsInOrderThenTheEnd) {
   EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
   EXPECT_TRUE(ended);
 }
+
+TEST(ReadRequests, ANonBlockingDescriptorWithNoDataYetIsNotTheEnd) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  std::vector<int> ids;
+  bool ended = false;
+  std::thread reader([&] {
+    readRequests(
+        fds[0], [&](nlohmann::json request) { ids.push_back(request["id"].get<int>()); },
+        [&] { ended = true; });
+  });
+  // The reader finds the pipe empty first; the request and the end come after it has looked.
+  const std::string input = "{\"id\":7}\n";
+  for (int attempt = 0; attempt < 1000 && !ended; ++attempt) std::this_thread::yield();
+  ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(ids, (std::vector<int>{7}));
+  EXPECT_TRUE(ended);
+}

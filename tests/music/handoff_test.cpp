@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -158,6 +159,18 @@ TEST(MusicHandoff, NearAndFarSeeks) {
       EXPECT_NEAR(rig.music.leadFar, c.leadFar, 1e-6) << c.name;
     }
   }
+}
+
+TEST(MusicHandoff, APositionBeforeTheSeekThatIsNotANumberIsAFarSeekReportedAsNull) {
+  MusicRig rig(withLatency(100ms));
+  rig.run(rig.music.arm({"120"}, 0));
+  rig.sim.forceReads({std::numeric_limits<double>::quiet_NaN()});
+  const json result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
+  EXPECT_TRUE(result["dist"].is_null());
+  EXPECT_EQ(result["near"], false);
+  EXPECT_NEAR(result["target"].get<double>(), 30.9, 1e-12);  // with leadFar
+  EXPECT_TRUE(result.contains("startedAtMs"));
+  expectEventsOfASuccess(rig, true, "NaN before the seek");
 }
 
 // A hand-off at seek position 0 measures a start that lies before it began (the player was at
