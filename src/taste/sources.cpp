@@ -9,11 +9,20 @@
 namespace sonovel {
 namespace {
 
-nlohmann::json songEntry(const Song& song, const char* source) {
-  nlohmann::json entry = {
-      {"title", song.title}, {"artist", song.artistName}, {"source", source}, {"kind", "song"}};
-  if (auto id = catalogId(song)) entry["id"] = std::move(*id);
-  return entry;
+// One entry per song, in the order given; the library's entries also carry the play count the
+// library knows.
+std::vector<nlohmann::json> songEntries(const std::vector<Song>& songs, const char* source,
+                                        bool withPlayCount) {
+  std::vector<nlohmann::json> entries;
+  entries.reserve(songs.size());
+  for (const Song& song : songs) {
+    nlohmann::json entry = {
+        {"title", song.title}, {"artist", song.artistName}, {"source", source}, {"kind", "song"}};
+    if (auto id = catalogId(song)) entry["id"] = std::move(*id);
+    if (withPlayCount && song.playCount) entry["playCount"] = *song.playCount;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
 }
 
 }  // namespace
@@ -40,10 +49,7 @@ asio::awaitable<std::vector<nlohmann::json>> readRecentlyPlayed(History& history
   } catch (const std::exception&) {
     co_return std::vector<nlohmann::json>{};
   }
-  std::vector<nlohmann::json> entries;
-  entries.reserve(songs.size());
-  for (const Song& song : songs) entries.push_back(songEntry(song, "recent"));
-  co_return entries;
+  co_return songEntries(songs, "recent", false);
 }
 
 asio::awaitable<std::vector<nlohmann::json>> readLibrary(History& history, std::int64_t limit) {
@@ -53,14 +59,7 @@ asio::awaitable<std::vector<nlohmann::json>> readLibrary(History& history, std::
   } catch (const std::exception&) {
     co_return std::vector<nlohmann::json>{};
   }
-  std::vector<nlohmann::json> entries;
-  entries.reserve(songs.size());
-  for (const Song& song : songs) {
-    nlohmann::json entry = songEntry(song, "library");
-    if (song.playCount) entry["playCount"] = *song.playCount;
-    entries.push_back(std::move(entry));
-  }
-  co_return entries;
+  co_return songEntries(songs, "library", true);
 }
 
 }  // namespace sonovel

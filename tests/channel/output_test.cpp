@@ -83,7 +83,9 @@ TEST(Output, AHostThatHasGoneIsDroppedQuietly) {
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);
   Output out(fds[1]);
-  out.send({{"ev", "state"}});  // EPIPE: nothing thrown, nothing killed
+  // EPIPE: returning at all is the check; a writer that retried the failed write would spin here
+  // for ever (and without SIG_IGN, as in the agent, the signal would end the test).
+  out.send({{"ev", "state"}});
+  out.send({{"ev", "state"}});
   close(fds[1]);
-  SUCCEED();
 }
