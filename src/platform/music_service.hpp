@@ -11,12 +11,13 @@
 #include <variant>
 #include <vector>
 
+#include "platform/service_error.hpp"
 #include "platform/subscription.hpp"
 
 // The operations of the music service that the agent uses, and nothing more. Every interface here
 // is main-thread only: not thread-safe; call from the main thread only. An operation that waits
-// returns an awaitable; a failure is an exception derived from std::runtime_error whose what() is
-// the service's own description, passed to the host unchanged. Change notifications are posted to
+// returns an awaitable; a failure is a ServiceError whose text() is the service's own description,
+// passed to the host unchanged. Change notifications are posted to
 // the main thread and run later, never inside the call that caused the change.
 
 namespace sonovel {
@@ -73,7 +74,8 @@ class Player {
   // Calls `onChange` (posted) on every change of the player's state.
   virtual Subscription observeState(std::function<void()> onChange) = 0;
 
-  // The queue object the player holds now.
+  // The queue object the player holds now; never null (a player that was never given songs holds
+  // an empty queue object, whose current entry is none).
   virtual std::shared_ptr<PlayerQueue> queue() = 0;
   // Replaces the queue with `songs` standing at the first entry whose id equals `startingAt.id`;
   // the player is then not playing. Installs a new queue object.
