@@ -65,10 +65,25 @@ class PlayerQueue {
   virtual Subscription observe(std::function<void()> onChange) = 0;
 };
 
+// How late a player of this kind typically starts, in seconds: the values the engine's learned start
+// leads begin from at every start of the agent, before the first start has taught it better.
+// `startLead`: from the call that starts a song to audible playback; `leadNear` and `leadFar`: from
+// a seek near the current position (within the player's buffer) or far from it to playback at the
+// new position. The defaults suit a streaming service whose far seek fetches new audio.
+struct StartLeads {
+  double startLead = 0.25;
+  double leadNear = 0.05;
+  double leadFar = 0.9;
+  bool operator==(const StartLeads&) const = default;
+};
+
 // The one player of the process.
 class Player {
  public:
   virtual ~Player() = default;
+
+  // The start delays this player typically shows (see StartLeads).
+  virtual StartLeads typicalStartLeads() const { return {}; }
 
   virtual PlaybackStatus playbackStatus() const = 0;
   // Calls `onChange` (posted) on every change of the player's state.
