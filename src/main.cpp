@@ -15,6 +15,9 @@
 #include "platform/memory/memory_centre.hpp"
 #include "platform/mpris/mpris_centre.hpp"
 #include "platform/sim/simulator.hpp"
+#ifdef SONOVEL_GST_PLAYER
+#include "platform/gst/gst_player.hpp"
+#endif
 #include "runtime/asio_runtime.hpp"
 
 using namespace sonovel;
@@ -27,7 +30,16 @@ int main() {
   const Sink sink = [](const nlohmann::json& object) { send(object); };
 
   Simulator simulator(runtime);
-  Music music(runtime, simulator.service(), sink);
+#ifdef SONOVEL_GST_PLAYER
+  // The simulated catalog, account and history, with a player that sounds.
+  gst::GstPlayer player(runtime);
+  const MusicService& simulated = simulator.service();
+  MusicService service{player, simulated.catalog, simulated.account, simulated.webApi,
+                       simulated.history};
+#else
+  MusicService& service = simulator.service();
+#endif
+  Music music(runtime, service, sink);
 
   // Without a session bus the entry and the commands stay in memory, silently.
   std::unique_ptr<MprisCentre> mpris = MprisCentre::open(runtime);

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// The seam between the agent and its GStreamer module. The module (built from module/) is loaded
+// with dlopen on first use, so that the agent neither links GStreamer nor pays for it before the
+// first song; only these types cross the seam, and no Asio type does.
+//
+// Every call below blocks (GStreamer state changes, the sound server's connection): make them on
+// the backend's own thread, never on the main thread, except AudioStream::played().
+
+namespace sonovel::gst {
+
+// Where the sound goes.
+enum class SinkChoice {
+  // The sound server through pulsesink (PulseAudio or PipeWire), on the sink's own clock; when
+  // no server answers, a fakesink that keeps the same pace on the system clock, silently.
+  automatic,
+  // Always the clocked fakesink: a real, timed pipeline with no sound (tests).
+  silent,
+};
+
+// What to play: the synthesized song (song_tone.hpp).
+struct Tone {
+  double pitchHz = 440.0;
+  // Seconds; the stream ends there. None: it plays on.
+  std::optional<double> duration;
+};
+
+// Called on GStreamer's threads; post onwards, never block.
+struct StreamEvents {
+  std::function<void()> ended;
+  std::function<void(std::string)> failed;
+};
+
+// One pipeline, started at most once. A new one is made for every start, so a played pipeline is
+// never reused and none sits prerolled: pulsesink's clock runs on in PAUSED, and a played
+// pipeline that is paused, flushed and played again can lose its clock or its sound.
+class AudioStream {
+ public:
+  virtual ~AudioStream() = default;  // tears the pipeline down (blocks 1-3 ms)
+  // From READY to PLAYING with the song starting at `from` seconds; returns once the pipeline has
+  // prerolled and was set playing. Throws std::runtime_error with GStreamer's description.
+  virtual void start(double from) = 0;
+  // Seconds of the song played since start(): 0 until the sound begins. Any thread; does not
+  // wait for the streaming threads.
+  virtual double played() const = 0;
+  // Whether the sound goes to a sound server (false: the silent fakesink).
+  virtual bool audible() const = 0;
+};
+
+class AudioBackend {
+ public:
+  virtual ~AudioBackend() = default;
+  // A pipeline for `tone`, brought to READY (with pulsesink: connected to the server). Throws
+  // std::runtime_error with GStreamer's description.
+  virtual std::unique_ptr<AudioStream> open(const Tone& tone, StreamEvents events) = 0;
+};
+
+// The module's one entry point, looked up by this name: initialises GStreamer and returns the
+// backend (owned by the caller), or nullptr with a description in `error`.
+using CreateBackend = AudioBackend* (*)(SinkChoice choice, std::string* error);
+inline constexpr const char* kCreateBackendSymbol = "sonovel_gst_create_backend";
+// The module's file name, beside the agent's executable.
+inline constexpr const char* kModuleFileName = "sonovel-gst.so";
+
+}  // namespace sonovel::gst

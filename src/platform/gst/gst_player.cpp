@@ -1,0 +1,313 @@
+#include "platform/gst/gst_player.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/gst/song_tone.hpp"
+
+namespace sonovel::gst {
+
+// One pipeline's handle. `audio` is set and reset on the worker only; the main thread reads it
+// after `opened` says it is there, and only while the stream is current (it is reset on the
+// worker only after the main thread has let go of it).
+struct GstPlayer::Stream {
+  std::uint64_t id = 0;
+  Tone tone;
+  std::unique_ptr<AudioStream> audio;
+  std::atomic<bool> opened{false};
+  std::string openFailure;   // worker only
+  bool startPosted = false;  // main thread only
+};
+
+GstPlayer::GstPlayer(Runtime& runtime, GstPlayerOptions options)
+    : runtime_(runtime),
+      options_(std::move(options)),
+      stateObservers_(runtime),
+      queue_(std::make_shared<GstQueue>(runtime)),
+      worker_(runtime) {}
+
+GstPlayer::~GstPlayer() {
+  retire();
+}
+
+bool GstPlayer::running() const {
+  return current_ && current_->startPosted;
+}
+
+std::optional<double> GstPlayer::currentLength() const {
+  if (!hasEntry()) return std::nullopt;
+  const auto& item = entries_[index_].item;
+  if (item && std::holds_alternative<Song>(*item)) return std::get<Song>(*item).duration;
+  return std::nullopt;
+}
+
+Tone GstPlayer::currentTone() const {
+  Tone tone;
+  const auto& item = hasEntry() ? entries_[index_].item : std::nullopt;
+  if (item && std::holds_alternative<Song>(*item)) {
+    tone.pitchHz = songPitch(std::get<Song>(*item).id);
+  } else if (item) {
+    tone.pitchHz = songPitch(std::get<OtherItem>(*item).kind);
+  }
+  tone.duration = currentLength();
+  return tone;
+}
+
+AudioBackend& GstPlayer::backend() {
+  if (!backend_) {
+    // One attempt: a module or GStreamer that cannot load will not load later either.
+    if (loadFailure_) throw std::runtime_error(*loadFailure_);
+    try {
+      backend_ = loadBackend(options_.modulePath, options_.sink);
+    } catch (const std::exception& failure) {
+      loadFailure_ = failure.what();
+      throw;
+    }
+  }
+  return *backend_;
+}
+
+std::shared_ptr<GstPlayer::Stream> GstPlayer::openStream() {
+  auto stream = std::make_shared<Stream>();
+  stream->id = nextStreamId_++;
+  stream->tone = currentTone();
+  Runtime* runtime = &runtime_;
+  std::weak_ptr<int> alive = alive_;
+  const std::uint64_t id = stream->id;
+  StreamEvents events;
+  events.ended = [this, runtime, alive, id] {
+    runtime->post([this, alive, id] {
+      if (!alive.expired()) streamEnded(id);
+    });
+  };
+  events.failed = [this, runtime, alive, id](std::string text) {
+    runtime->post([this, alive, id, text = std::move(text)] {
+      if (!alive.expired()) streamFailed(id, text);
+    });
+  };
+  worker_.post([this, stream, events = std::move(events)] {
+    try {
+      stream->audio = backend().open(stream->tone, events);
+      stream->opened.store(true, std::memory_order_release);
+    } catch (const std::exception& failure) {
+      stream->openFailure = failure.what();
+    }
+  });
+  return stream;
+}
+
+std::shared_ptr<GstPlayer::Stream> GstPlayer::readyStream() {
+  if (!current_ || current_->startPosted) {
+    retire();
+    current_ = openStream();
+  }
+  return current_;
+}
+
+void GstPlayer::retire() {
+  if (!current_) return;
+  worker_.post([stream = std::move(current_)] {
+    stream->opened.store(false, std::memory_order_relaxed);
+    stream->audio.reset();
+  });
+  current_.reset();
+}
+
+asio::awaitable<void> GstPlayer::onWorker(std::function<void()> job) {
+  std::optional<std::string> failure;
+  try {
+    co_await worker_.run(std::move(job));
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (failure) throw ServiceError(*failure);
+}
+
+namespace {
+
+void startStream(AudioStream* audio, const std::string& openFailure, double from) {
+  if (!audio) throw std::runtime_error(openFailure);
+  audio->start(from);
+}
+
+}  // namespace
+
+asio::awaitable<void> GstPlayer::startAndWait(std::shared_ptr<Stream> stream, double from) {
+  stream->startPosted = true;
+  try {
+    std::function<void()> start = [stream, from] {
+      startStream(stream->audio.get(), stream->openFailure, from);
+    };
+    co_await onWorker(std::move(start));
+  } catch (const ServiceError&) {
+    // The failed pipeline is dropped; the next start makes a new one.
+    if (current_ == stream) retire();
+    throw;
+  }
+}
+
+void GstPlayer::startInBackground(const std::shared_ptr<Stream>& stream, double from) {
+  stream->startPosted = true;
+  Runtime* runtime = &runtime_;
+  std::weak_ptr<int> alive = alive_;
+  worker_.post([this, runtime, alive, stream, from] {
+    try {
+      startStream(stream->audio.get(), stream->openFailure, from);
+    } catch (const std::exception& failure) {
+      runtime->post([this, alive, id = stream->id, text = std::string(failure.what())] {
+        if (!alive.expired()) streamFailed(id, text);
+      });
+    }
+  });
+}
+
+void GstPlayer::setStatus(PlaybackStatus status) {
+  if (status == status_) return;
+  status_ = status;
+  stateObservers_.notify();
+}
+
+void GstPlayer::moveTo(std::size_t index) {
+  const bool changed = index != index_;
+  index_ = index;
+  offset_ = 0.0;
+  if (!changed) return;
+  queue_->current_ = hasEntry() ? std::optional(entries_[index_]) : std::nullopt;
+  queue_->observers_.notify();
+}
+
+void GstPlayer::setQueue(std::vector<Song> songs, const Song& startingAt) {
+  retire();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < songs.size(); ++i) {
+    if (songs[i].id == startingAt.id) {
+      start = i;
+      break;
+    }
+  }
+  entries_.clear();
+  for (auto& song : songs) entries_.push_back(QueueEntry{Item(std::move(song))});
+  index_ = std::min(start, entries_.size());
+  // Observers of the old object hear nothing more: the player now reports to the new one only.
+  queue_ = std::make_shared<GstQueue>(runtime_);
+  if (hasEntry()) queue_->current_ = entries_[index_];
+  offset_ = 0.0;
+  setStatus(PlaybackStatus::stopped);
+}
+
+double GstPlayer::playbackTime() const {
+  double position = offset_;
+  if (status_ == PlaybackStatus::playing && running() &&
+      current_->opened.load(std::memory_order_acquire)) {
+    position += current_->audio->played();
+  }
+  // The stream ends at the song's end; a seek beyond the end is kept as it was set.
+  const auto length = currentLength();
+  if (length && offset_ <= *length) position = std::min(position, *length);
+  return position;
+}
+
+void GstPlayer::setPlaybackTime(double seconds) {
+  // A seek that cannot name a position goes to the start.
+  if (!(seconds >= 0.0)) seconds = 0.0;
+  const bool restart = running();
+  offset_ = seconds;
+  if (!restart) return;
+  // A played pipeline is never sought: the song goes on from a new one.
+  retire();
+  current_ = openStream();
+  startInBackground(current_, seconds);
+}
+
+asio::awaitable<void> GstPlayer::prepareToPlay() {
+  if (!hasEntry() || running()) co_return;
+  const auto stream = readyStream();
+  try {
+    // After the opening queued before it: whether it succeeded.
+    std::function<void()> check = [stream] {
+      if (!stream->audio) throw std::runtime_error(stream->openFailure);
+    };
+    co_await onWorker(std::move(check));
+  } catch (const ServiceError&) {
+    if (current_ == stream) retire();
+    throw;
+  }
+}
+
+asio::awaitable<void> GstPlayer::play() {
+  // An empty queue has nothing to play; the call still succeeds.
+  if (!hasEntry() || running()) co_return;
+  co_await startAndWait(readyStream(), offset_);
+  // A pause, stop or new queue while it started has retired the stream; a seek restarted it.
+  if (running()) setStatus(PlaybackStatus::playing);
+}
+
+asio::awaitable<void> GstPlayer::skipTo(std::size_t index, bool stopsAtEnd) {
+  const bool wasRunning = running();
+  retire();
+  if (stopsAtEnd) {
+    // Past the last entry the player stops at the start of that entry.
+    offset_ = 0.0;
+    setStatus(PlaybackStatus::stopped);
+    co_return;
+  }
+  moveTo(index);
+  if (!wasRunning) co_return;
+  current_ = openStream();
+  try {
+    co_await startAndWait(current_, 0.0);
+  } catch (const ServiceError&) {
+    setStatus(PlaybackStatus::stopped);
+    throw;
+  }
+}
+
+asio::awaitable<void> GstPlayer::skipToNextEntry() {
+  if (entries_.empty()) co_return;
+  co_await skipTo(index_ + 1, index_ + 1 >= entries_.size());
+}
+
+asio::awaitable<void> GstPlayer::skipToPreviousEntry() {
+  if (entries_.empty()) co_return;
+  // On the first entry (or with no current entry) this goes back to the start of the first.
+  co_await skipTo(index_ > 0 ? std::min(index_, entries_.size()) - 1 : 0, false);
+}
+
+void GstPlayer::pause() {
+  if (!running()) return;
+  offset_ = playbackTime();
+  retire();
+  setStatus(PlaybackStatus::paused);
+  // Opened ahead, so that a resume only has to start it.
+  current_ = openStream();
+}
+
+void GstPlayer::stop() {
+  retire();
+  offset_ = 0.0;
+  setStatus(PlaybackStatus::stopped);
+}
+
+void GstPlayer::streamEnded(std::uint64_t id) {
+  if (!current_ || current_->id != id || !running()) return;
+  retire();
+  if (index_ + 1 < entries_.size()) {
+    moveTo(index_ + 1);
+    current_ = openStream();
+    startInBackground(current_, 0.0);
+  } else {
+    offset_ = 0.0;
+    setStatus(PlaybackStatus::stopped);
+  }
+}
+
+void GstPlayer::streamFailed(std::uint64_t id, const std::string& text) {
+  if (!current_ || current_->id != id) return;
+  lastFailure_ = text;
+  offset_ = playbackTime();
+  retire();
+  setStatus(PlaybackStatus::stopped);
+}
+
+}  // namespace sonovel::gst

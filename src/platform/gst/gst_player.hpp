@@ -1,0 +1,127 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gst/audio_backend.hpp"
+#include "platform/gst/backend_loader.hpp"
+#include "platform/gst/backend_worker.hpp"
+#include "platform/music_service.hpp"
+#include "platform/sim/sim_observers.hpp"
+#include "runtime/runtime.hpp"
+
+namespace sonovel::gst {
+
+// One queue object of the GStreamer player: shows the player's current entry while the player
+// holds it; once replaced, it keeps its last entry and notifies nobody again.
+// Not thread-safe; call from the main thread only.
+class GstQueue final : public PlayerQueue {
+ public:
+  explicit GstQueue(Runtime& runtime) : observers_(runtime) {}
+  std::optional<QueueEntry> currentEntry() const override { return current_; }
+  Subscription observe(std::function<void()> onChange) override {
+    return observers_.add(std::move(onChange));
+  }
+
+ private:
+  friend class GstPlayer;
+  std::optional<QueueEntry> current_;
+  sim::Observers observers_;
+};
+
+// The player that sounds: each song of the queue is synthesized (song_tone.hpp) and played
+// through GStreamer. Every start (play, a seek or skip while playing, the next song) gets a new
+// pipeline, opened up to READY ahead where it can be (prepareToPlay, pause) and started from the
+// position wanted, so no pipeline waits prerolled and none is played twice.
+//
+// The main thread only keeps the state and reads the position; GStreamer is loaded on the first
+// song and every blocking call runs on the backend's thread (BackendWorker), whose results and
+// the pipelines' events come back through runtime.post.
+// Not thread-safe; call from the main thread only.
+struct GstPlayerOptions {
+  std::string modulePath = moduleBesideExecutable();
+  SinkChoice sink = SinkChoice::automatic;
+};
+
+class GstPlayer final : public Player {
+ public:
+  explicit GstPlayer(Runtime& runtime, GstPlayerOptions options = {});
+  ~GstPlayer() override;
+  GstPlayer(const GstPlayer&) = delete;
+  GstPlayer& operator=(const GstPlayer&) = delete;
+
+  PlaybackStatus playbackStatus() const override { return status_; }
+  Subscription observeState(std::function<void()> onChange) override {
+    return stateObservers_.add(std::move(onChange));
+  }
+  std::shared_ptr<PlayerQueue> queue() override { return queue_; }
+  void setQueue(std::vector<Song> songs, const Song& startingAt) override;
+  double playbackTime() const override;
+  void setPlaybackTime(double seconds) override;
+  asio::awaitable<void> prepareToPlay() override;
+  asio::awaitable<void> play() override;
+  asio::awaitable<void> skipToNextEntry() override;
+  asio::awaitable<void> skipToPreviousEntry() override;
+  void pause() override;
+  void stop() override;
+
+  // The description of the last failure of a playing pipeline (the player then stopped).
+  const std::optional<std::string>& lastFailure() const { return lastFailure_; }
+
+ private:
+  struct Stream;
+
+  bool hasEntry() const { return index_ < entries_.size(); }
+  // Whether the current stream was told to start (it may not sound yet).
+  bool running() const;
+  std::optional<double> currentLength() const;
+  Tone currentTone() const;
+
+  // A new stream for the current entry, opening on the worker.
+  std::shared_ptr<Stream> openStream();
+  // The current stream, opened ahead when there is none yet or it has been started.
+  std::shared_ptr<Stream> readyStream();
+  // Tears the current stream down on the worker; no stream is current afterwards.
+  void retire();
+  // Starts `stream` at `from` and waits; failures become ServiceError.
+  asio::awaitable<void> startAndWait(std::shared_ptr<Stream> stream, double from);
+  // Starts `stream` at `from` without waiting; a failure stops the player.
+  void startInBackground(const std::shared_ptr<Stream>& stream, double from);
+  // Waits for the worker to run `job`; its failure becomes a ServiceError.
+  asio::awaitable<void> onWorker(std::function<void()> job);
+  AudioBackend& backend();  // worker only
+
+  void streamEnded(std::uint64_t id);
+  void streamFailed(std::uint64_t id, const std::string& text);
+  void setStatus(PlaybackStatus status);
+  // Moves to entry `index` at position 0 and tells the queue's observers.
+  void moveTo(std::size_t index);
+  asio::awaitable<void> skipTo(std::size_t index, bool stopsAtEnd);
+
+  Runtime& runtime_;
+  GstPlayerOptions options_;
+  sim::Observers stateObservers_;
+  std::shared_ptr<GstQueue> queue_;
+  std::vector<QueueEntry> entries_;
+  std::size_t index_ = 0;
+  PlaybackStatus status_ = PlaybackStatus::stopped;
+  // The position while nothing sounds; while a stream runs, the position it started from.
+  double offset_ = 0.0;
+  std::shared_ptr<Stream> current_;
+  std::uint64_t nextStreamId_ = 1;
+  std::optional<std::string> lastFailure_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
+  // Worker only.
+  std::unique_ptr<AudioBackend> backend_;
+  std::optional<std::string> loadFailure_;
+
+  // Last: joined first, so that every queued job (and teardown) runs while the rest still exists.
+  BackendWorker worker_;
+};
+
+}  // namespace sonovel::gst
