@@ -1,0 +1,9 @@
+# The recorded-sound lab shared by the audio tests and the audio benchmarks: a private
+# PulseAudio, a recorder of its output and the reading of the synthesized songs.
+if(NOT TARGET sonovel_audio_lab)
+  pkg_check_modules(SONOVEL_PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
+  add_library(sonovel_audio_lab STATIC ${CMAKE_SOURCE_DIR}/tests/audio/private_pulse.cpp
+                                       ${CMAKE_SOURCE_DIR}/tests/audio/recording.cpp)
+  target_include_directories(sonovel_audio_lab PUBLIC ${CMAKE_SOURCE_DIR}/tests/audio)
+  target_link_libraries(sonovel_audio_lab PUBLIC sonovel_base PkgConfig::SONOVEL_PULSE_SIMPLE)
+endif()

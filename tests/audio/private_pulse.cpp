@@ -1,0 +1,107 @@
+#include "private_pulse.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace sonovel::audio {
+namespace {
+
+std::string findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string paths = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= paths.size()) {
+    const auto end = paths.find(':', start);
+    const std::string dir = paths.substr(start, end == std::string::npos ? end : end - start);
+    const std::string candidate = dir + "/" + name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool PrivatePulse::installed() {
+  return !findProgram("pulseaudio").empty();
+}
+
+PrivatePulse::PrivatePulse() {
+  const std::string program = findProgram("pulseaudio");
+  if (program.empty()) throw std::runtime_error("pulseaudio is not installed");
+  std::string pattern = (std::filesystem::temp_directory_path() / "sonovel-pa-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for pulseaudio");
+  folder_ = pattern;
+  server_ = "unix:" + folder_ + "/pa.sock";
+
+  std::vector<std::string> args = {
+      program, "--daemonize=no", "-n", "--exit-idle-time=-1", "--disable-shm=yes", "--realtime=no",
+      "--high-priority=no", "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
+      // Without norewinds the monitor loses about a second when a stream starts.
+      "--load=module-null-sink sink_name=testsink rate=48000 channels=2 norewinds=1",
+      "--load=module-native-protocol-unix socket=" + folder_ + "/pa.sock auth-anonymous=1"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings = {"XDG_RUNTIME_DIR=" + folder_, "HOME=" + folder_,
+                                         "PATH=/usr/bin:/bin"};
+  std::vector<char*> env;
+  for (auto& e : envStrings) env.push_back(e.data());
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start pulseaudio");
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const std::string socket = folder_ + "/pa.sock";
+  struct stat info {};
+  while (::stat(socket.c_str(), &info) != 0) {
+    if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      kill();
+      throw std::runtime_error("pulseaudio did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+PrivatePulse::~PrivatePulse() {
+  kill();
+  std::error_code ignored;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+}
+
+void PrivatePulse::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  // It takes about a second to leave on its own; then it is made to.
+  for (int i = 0; i < 300; ++i) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+}  // namespace sonovel::audio
