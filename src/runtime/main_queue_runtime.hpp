@@ -1,0 +1,56 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <atomic>
+
+#include "runtime/main_queue.hpp"
+#include "runtime/runtime.hpp"
+
+namespace sonovel {
+
+// The runtime of a process whose main thread belongs to a system queue (the main dispatch queue
+// on macOS, which the music service, its change notifications and the remote commands need).
+// The agent's coroutines still run on an io_context, but nothing ever blocks in it: every post
+// queues the work in the io_context and a drain of it on the main queue, and the drain runs
+// whatever is ready (including what the work itself makes ready). Sleeps are timers of the main
+// queue, re-armed when they fire before the deadline by now().
+//
+// Not thread-safe; call from the main thread only, except post(), which any thread may call.
+class MainQueueRuntime final : public Runtime {
+ public:
+  explicit MainQueueRuntime(MainQueue& queue);
+  ~MainQueueRuntime() override;
+  MainQueueRuntime(const MainQueueRuntime&) = delete;
+  MainQueueRuntime& operator=(const MainQueueRuntime&) = delete;
+
+  double nowMs() const override;
+  MonoTime monoNow() const override { return queue_.now(); }
+  asio::awaitable<void> sleepUntil(MonoTime deadline) override;
+  asio::any_io_executor executor() override { return io_.get_executor(); }
+  void post(std::function<void()> work) override;
+
+  // Runs what is ready, then the main queue's loop for the rest of the process's life.
+  void run();
+
+ protected:
+  void runInBackground(std::function<void()> job, std::function<void()> done) override;
+
+ private:
+  struct Sleep;
+  struct Job;
+
+  // Queues one drain unless one is queued already.
+  void scheduleDrain();
+  static void drain(void* self);
+  void drainNow();
+  void arm(Sleep* sleep);
+  static void timerFired(void* sleep);
+  static void runJob(void* job);
+
+  MainQueue& queue_;
+  asio::io_context io_{1};
+  std::atomic<bool> drainQueued_{false};
+  bool draining_ = false;
+};
+
+}  // namespace sonovel

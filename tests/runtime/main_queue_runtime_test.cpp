@@ -1,0 +1,229 @@
+// The runtime of the macOS main dispatch queue, over a queue the test drives by hand: posts drain
+// the io_context on the queue, sleeps are queue timers that never end early, background jobs
+// resume on the main thread.
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/main_queue_runtime.hpp"
+
+using namespace sonovel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A main queue whose clock, blocks, timers and background jobs the test runs itself.
+class ManualQueue final : public MainQueue {
+ public:
+  struct Timer {
+    std::chrono::nanoseconds delay;
+    MonoTime armedAt;
+    Function function;
+    void* context;
+  };
+
+  MonoTime now() const override { return clock; }
+  void async(Function function, void* context) override {
+    std::lock_guard lock(mutex_);
+    blocks_.emplace_back(function, context);
+  }
+  void after(std::chrono::nanoseconds delay, Function function, void* context) override {
+    timers.push_back({delay, clock, function, context});
+  }
+  void background(Function function, void* context) override {
+    std::lock_guard lock(mutex_);
+    jobs_.emplace_back(function, context);
+  }
+  void run() override { ++runs; }
+
+  std::size_t queuedBlocks() {
+    std::lock_guard lock(mutex_);
+    return blocks_.size();
+  }
+  // Runs the queued blocks, including those they queue, until none is left; how many ran.
+  int runBlocks() {
+    int ran = 0;
+    while (auto block = take(blocks_)) {
+      block->first(block->second);
+      ++ran;
+    }
+    return ran;
+  }
+  void runJobs() {
+    while (auto job = take(jobs_)) job->first(job->second);
+  }
+  // Fires the oldest timer with the clock set to `at`.
+  void fire(MonoTime at) {
+    ASSERT_FALSE(timers.empty());
+    Timer timer = timers.front();
+    timers.pop_front();
+    clock = at;
+    timer.function(timer.context);
+  }
+
+  MonoTime clock{};
+  std::deque<Timer> timers;
+  int runs = 0;
+
+ private:
+  using Block = std::pair<Function, void*>;
+  std::optional<Block> take(std::deque<Block>& from) {
+    std::lock_guard lock(mutex_);
+    if (from.empty()) return std::nullopt;
+    Block block = from.front();
+    from.pop_front();
+    return block;
+  }
+
+  std::mutex mutex_;
+  std::deque<Block> blocks_;
+  std::deque<Block> jobs_;
+};
+
+asio::awaitable<void> sleepThenMark(Runtime& runtime, MonoTime deadline, bool& woke) {
+  co_await runtime.sleepUntil(deadline);
+  woke = true;
+}
+
+}  // namespace
+
+TEST(MainQueueRuntime, PostsShareOneDrainThatRunsEverythingReadyInOrder) {
+  ManualQueue queue;
+  MainQueueRuntime runtime(queue);
+  std::vector<std::string> ran;
+  runtime.post([&] { ran.push_back("a"); });
+  runtime.post([&] {
+    ran.push_back("b");
+    // Work made ready by work runs in the same drain, before anything the queue holds.
+    runtime.post([&] { ran.push_back("b's"); });
+  });
+  runtime.post([&] { ran.push_back("c"); });
+  EXPECT_EQ(queue.queuedBlocks(), 1u);
+  EXPECT_TRUE(ran.empty());
+
+  queue.runBlocks();
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c", "b's"}));
+
+  // The io_context stopped when it ran dry; the next post still runs.
+  runtime.post([&] { ran.push_back("d"); });
+  EXPECT_EQ(queue.queuedBlocks(), 1u);
+  queue.runBlocks();
+  EXPECT_EQ(ran.back(), "d");
+}
+
+TEST(MainQueueRuntime, PostsFromOtherThreadsEachRunOnceOnTheMainThread) {
+  ManualQueue queue;
+  MainQueueRuntime runtime(queue);
+  constexpr int kThreads = 4;
+  constexpr int kPosts = 2000;
+  int ran = 0;
+  bool elsewhere = false;
+  const std::thread::id main = std::this_thread::get_id();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kPosts; ++i) {
+        runtime.post([&] {
+          ++ran;
+          elsewhere = elsewhere || std::this_thread::get_id() != main;
+        });
+      }
+    });
+  }
+  // Drain while the threads post, as the main queue would.
+  while (ran < kThreads * kPosts) {
+    if (queue.runBlocks() == 0) std::this_thread::yield();
+  }
+  for (auto& thread : threads) thread.join();
+  queue.runBlocks();
+  EXPECT_EQ(ran, kThreads * kPosts);
+  EXPECT_FALSE(elsewhere);
+}
+
+TEST(MainQueueRuntime, ASleepNeverEndsBeforeItsDeadline) {
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::milliseconds> firings;  // when each timer fires
+    std::vector<std::chrono::milliseconds> rearmed;  // the delays it is re-armed with
+  };
+  const std::vector<Case> cases = {
+      {"on time", {10ms}, {}},
+      {"late", {13ms}, {}},
+      {"early once", {7ms, 10ms}, {3ms}},
+      {"early twice", {9ms, 9ms, 10ms}, {1ms, 1ms}},
+  };
+  for (const Case& c : cases) {
+    ManualQueue queue;
+    MainQueueRuntime runtime(queue);
+    bool woke = false;
+    asio::co_spawn(runtime.executor(), sleepThenMark(runtime, MonoTime(10ms), woke),
+                   asio::detached);
+    runtime.post([] {});
+    queue.runBlocks();
+    ASSERT_EQ(queue.timers.size(), 1u) << c.name;
+    EXPECT_EQ(queue.timers.front().delay, 10ms) << c.name;
+
+    std::vector<std::chrono::nanoseconds> rearmed;
+    for (std::chrono::milliseconds at : c.firings) {
+      EXPECT_FALSE(woke) << c.name;
+      queue.fire(MonoTime(at));
+      queue.runBlocks();
+      if (!queue.timers.empty()) rearmed.push_back(queue.timers.front().delay);
+    }
+    EXPECT_TRUE(woke) << c.name;
+    EXPECT_TRUE(queue.timers.empty()) << c.name;
+    EXPECT_EQ(rearmed, std::vector<std::chrono::nanoseconds>(c.rearmed.begin(), c.rearmed.end()))
+        << c.name;
+  }
+}
+
+TEST(MainQueueRuntime, ASleepWhoseDeadlineHasPassedNeedsNoTimerAndStillResumesLater) {
+  ManualQueue queue;
+  queue.clock = MonoTime(50ms);
+  MainQueueRuntime runtime(queue);
+  bool woke = false;
+  asio::co_spawn(runtime.executor(), sleepThenMark(runtime, MonoTime(20ms), woke),
+                 asio::detached);
+  runtime.run();
+  EXPECT_EQ(queue.runs, 1);
+  EXPECT_TRUE(queue.timers.empty());
+  EXPECT_FALSE(woke);
+  queue.runBlocks();
+  EXPECT_TRUE(woke);
+}
+
+TEST(MainQueueRuntime, BackgroundJobsResumeOnTheMainQueueWithTheirResultOrError) {
+  ManualQueue queue;
+  MainQueueRuntime runtime(queue);
+  auto offload = [](Runtime& r, bool fail) -> asio::awaitable<int> {
+    std::function<int()> job = [fail]() -> int {
+      if (fail) throw std::runtime_error("no image");
+      return 42;
+    };
+    co_return co_await r.offload(std::move(job));
+  };
+  std::optional<int> result;
+  std::string error;
+  asio::co_spawn(runtime.executor(), offload(runtime, false),
+                 [&](std::exception_ptr, int value) { result = value; });
+  asio::co_spawn(runtime.executor(), offload(runtime, true), [&](std::exception_ptr e, int) {
+    try {
+      if (e) std::rethrow_exception(e);
+    } catch (const std::exception& caught) {
+      error = caught.what();
+    }
+  });
+  runtime.run();
+  queue.runJobs();
+  EXPECT_FALSE(result);
+  queue.runBlocks();
+  EXPECT_EQ(result, 42);
+  EXPECT_EQ(error, "no image");
+}
