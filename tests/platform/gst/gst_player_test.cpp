@@ -1,0 +1,262 @@
+// The GStreamer player on real pipelines: a clocked fakesink (no sound server), and the sound
+// path against a private PulseAudio that the test starts itself. The pipelines run in real time,
+// so each wait runs the main loop until the awaited change is there (30 s only guard a hang).
+#include "platform/gst/gst_player.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <cmath>
+
+#include "platform/gst/song_tone.hpp"
+#include "private_pulse.hpp"
+#include "recording.hpp"
+#include "runtime/asio_runtime.hpp"
+
+namespace sonovel::gst {
+namespace {
+
+using namespace std::chrono_literals;
+
+Song song(std::string id, std::optional<double> duration) {
+  return Song{id, "Song " + id, "Artist", duration, std::nullopt, std::nullopt};
+}
+
+std::optional<std::string> currentId(Player& player) {
+  const auto entry = player.queue()->currentEntry();
+  if (!entry || !entry->item || !std::holds_alternative<Song>(*entry->item)) return std::nullopt;
+  return std::get<Song>(*entry->item).id;
+}
+
+class GstPlayerTest : public ::testing::Test {
+ protected:
+  explicit GstPlayerTest(GstPlayerOptions options = {SONOVEL_GST_MODULE, SinkChoice::silent})
+      : player_(rt_, std::move(options)) {
+    stateSub_ = player_.observeState([this] { ++stateChanges_; });
+  }
+
+  // Runs the main loop until `done` holds.
+  [[nodiscard]] bool runUntil(const std::function<bool()>& done) {
+    auto guard = asio::make_work_guard(rt_.context());
+    rt_.context().restart();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      rt_.context().run_one_for(10ms);
+    }
+    return true;
+  }
+  // Runs the posted work that is due now.
+  void drain() {
+    rt_.context().restart();
+    rt_.context().poll();
+  }
+
+  // Runs a player call that waits to its end: nullopt, or the text of its failure.
+  std::optional<std::string> call(asio::awaitable<void> (Player::*operation)()) {
+    bool done = false;
+    std::optional<std::string> failure;
+    asio::co_spawn(
+        rt_.executor(),
+        [&]() -> asio::awaitable<void> {
+          try {
+            co_await (player_.*operation)();
+          } catch (const ServiceError& error) {
+            failure = error.text();
+          }
+          done = true;
+        },
+        asio::detached);
+    EXPECT_TRUE(runUntil([&] { return done; }));
+    return failure;
+  }
+
+  void queueAndPlay(std::vector<Song> songs, std::size_t start = 0) {
+    const Song first = songs[start];
+    player_.setQueue(std::move(songs), first);
+    ASSERT_EQ(call(&Player::play), std::nullopt);
+    ASSERT_EQ(player_.playbackStatus(), PlaybackStatus::playing);
+  }
+
+  // Waits until the position has moved `seconds` past `from`.
+  [[nodiscard]] bool advancesPast(double from, double seconds = 0.05) {
+    return runUntil([&] { return player_.playbackTime() > from + seconds; });
+  }
+
+  AsioRuntime rt_;
+  GstPlayer player_;
+  int stateChanges_ = 0;
+  Subscription stateSub_;
+};
+
+TEST_F(GstPlayerTest, PlayPauseResumeAndStopKeepThePositionTheSongHasReached) {
+  queueAndPlay({song("1", 60.0), song("2", 60.0)});
+  ASSERT_TRUE(advancesPast(0.0));
+  EXPECT_EQ(currentId(player_), "1");
+
+  player_.pause();
+  EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::paused);
+  const double paused = player_.playbackTime();
+  EXPECT_GT(paused, 0.05);
+  ASSERT_TRUE(runUntil([&] { return stateChanges_ >= 2; }));  // playing, then paused
+  EXPECT_EQ(player_.playbackTime(), paused);
+
+  ASSERT_EQ(call(&Player::play), std::nullopt);  // a new pipeline, from where it paused
+  EXPECT_GE(player_.playbackTime(), paused);
+  EXPECT_LT(player_.playbackTime(), paused + 0.05);
+  ASSERT_TRUE(advancesPast(paused));
+
+  player_.stop();
+  EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::stopped);
+  EXPECT_EQ(player_.playbackTime(), 0.0);
+  EXPECT_EQ(currentId(player_), "1");
+}
+
+TEST_F(GstPlayerTest, ChangesAreNotifiedLaterOnTheMainThreadNeverInsideTheCall) {
+  queueAndPlay({song("1", 60.0)});
+  drain();
+  const int before = stateChanges_;
+  player_.pause();
+  EXPECT_EQ(stateChanges_, before);
+  drain();
+  EXPECT_EQ(stateChanges_, before + 1);
+  player_.pause();  // no change, no notification
+  drain();
+  EXPECT_EQ(stateChanges_, before + 1);
+}
+
+TEST_F(GstPlayerTest, ASeekActsAtOnceAndAPlayingSongGoesOnFromThere) {
+  struct Case {
+    double seek;
+    double expected;
+  };
+  player_.setQueue({song("1", 200.0)}, song("1", 200.0));
+  for (const Case c : {Case{42.5, 42.5}, Case{-3.0, 0.0}, Case{NAN, 0.0}}) {
+    player_.setPlaybackTime(c.seek);
+    EXPECT_EQ(player_.playbackTime(), c.expected) << c.seek;
+  }
+  player_.setPlaybackTime(100.0);
+  ASSERT_EQ(call(&Player::play), std::nullopt);
+  ASSERT_TRUE(advancesPast(100.0));
+
+  player_.setPlaybackTime(150.0);
+  EXPECT_GE(player_.playbackTime(), 150.0);
+  EXPECT_LT(player_.playbackTime(), 150.05);
+  EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::playing);
+  ASSERT_TRUE(advancesPast(150.0));
+}
+
+TEST_F(GstPlayerTest, TheEndOfASongStartsTheNextAndTheEndOfTheLastStops) {
+  queueAndPlay({song("1", 0.3), song("2", 0.3)});
+  int queueChanges = 0;
+  const auto queueSub = player_.queue()->observe([&] { ++queueChanges; });
+  ASSERT_TRUE(runUntil([&] { return currentId(player_) == "2"; }));
+  EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::playing);
+  ASSERT_TRUE(runUntil([&] { return queueChanges == 1; }));
+  ASSERT_TRUE(advancesPast(0.0, 0.02));
+
+  ASSERT_TRUE(runUntil([&] { return player_.playbackStatus() == PlaybackStatus::stopped; }));
+  EXPECT_EQ(currentId(player_), "2");
+  EXPECT_EQ(player_.playbackTime(), 0.0);
+  EXPECT_EQ(queueChanges, 1);
+}
+
+TEST_F(GstPlayerTest, SkipsMoveThroughTheQueueAndKeepPlayingWhenItPlayed) {
+  player_.setQueue({song("1", 60.0), song("2", 60.0), song("3", 60.0)}, song("2", 60.0));
+  // Stopped: the entry moves, nothing starts.
+  ASSERT_EQ(call(&Player::skipToPreviousEntry), std::nullopt);
+  EXPECT_EQ(currentId(player_), "1");
+  ASSERT_EQ(call(&Player::skipToPreviousEntry), std::nullopt);  // the first: back to its start
+  EXPECT_EQ(currentId(player_), "1");
+  EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::stopped);
+
+  ASSERT_EQ(call(&Player::play), std::nullopt);
+  ASSERT_TRUE(advancesPast(0.0));
+  ASSERT_EQ(call(&Player::skipToNextEntry), std::nullopt);
+  EXPECT_EQ(currentId(player_), "2");
+  EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::playing);
+  EXPECT_LT(player_.playbackTime(), 0.05);
+  ASSERT_TRUE(advancesPast(0.0));
+
+  ASSERT_EQ(call(&Player::skipToNextEntry), std::nullopt);
+  ASSERT_EQ(call(&Player::skipToNextEntry), std::nullopt);  // past the last: stops on it
+  EXPECT_EQ(currentId(player_), "3");
+  EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::stopped);
+  EXPECT_EQ(player_.playbackTime(), 0.0);
+}
+
+TEST_F(GstPlayerTest, ANewQueueIsANewObjectStoppedAtItsStartSong) {
+  queueAndPlay({song("1", 60.0)});
+  const auto old = player_.queue();
+  int oldChanges = 0;
+  const auto oldSub = old->observe([&] { ++oldChanges; });
+  player_.setQueue({song("4", 60.0), song("5", 60.0)}, song("5", 60.0));
+  EXPECT_NE(player_.queue(), old);
+  EXPECT_EQ(currentId(player_), "5");
+  EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::stopped);
+  EXPECT_EQ(player_.playbackTime(), 0.0);
+  ASSERT_EQ(call(&Player::skipToPreviousEntry), std::nullopt);
+  drain();
+  EXPECT_EQ(oldChanges, 0);
+}
+
+TEST_F(GstPlayerTest, AnEmptyQueueHasNothingToPrepareOrPlay) {
+  EXPECT_FALSE(player_.queue()->currentEntry());
+  EXPECT_EQ(call(&Player::prepareToPlay), std::nullopt);
+  EXPECT_EQ(call(&Player::play), std::nullopt);
+  EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::stopped);
+}
+
+class MissingModuleTest : public GstPlayerTest {
+ protected:
+  MissingModuleTest() : GstPlayerTest({"/nonexistent/sonovel-gst.so", SinkChoice::silent}) {}
+};
+
+TEST_F(MissingModuleTest, EveryStartFailsWithTheReasonAndThePlayerStaysStopped) {
+  player_.setQueue({song("1", 60.0)}, song("1", 60.0));
+  for (auto operation : {&Player::prepareToPlay, &Player::play}) {
+    const auto failure = call(operation);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->rfind("The audio module could not be loaded: ", 0), 0u) << *failure;
+  }
+  EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::stopped);
+}
+
+// The sound path: pulsesink on the sound server's clock.
+class SoundServerTest : public GstPlayerTest {
+ protected:
+  SoundServerTest() : GstPlayerTest({SONOVEL_GST_MODULE, SinkChoice::automatic}) {}
+};
+
+TEST_F(SoundServerTest, WithoutAServerTheSongPlaysSilentlyAtItsPace) {
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/pa.sock", 1);
+  queueAndPlay({song("1", 60.0)});
+  ASSERT_TRUE(advancesPast(0.0));
+  EXPECT_FALSE(player_.lastFailure());
+}
+
+TEST_F(SoundServerTest, TheServerHearsTheSongAndItsGoingAwayStopsThePlayer) {
+  if (!audio::PrivatePulse::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+  audio::PrivatePulse pulse;
+  ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+  audio::Recorder recorder(pulse.server());
+  player_.setQueue({song("17", 60.0)}, song("17", 60.0));
+  player_.setPlaybackTime(3.5);
+  ASSERT_EQ(call(&Player::play), std::nullopt);
+  ASSERT_TRUE(advancesPast(3.5, 0.7));  // past the burst of second 4
+  recorder.stop();
+  const auto markers = audio::markersIn(recorder.samples(), 0, recorder.samples().size());
+  ASSERT_EQ(markers.size(), 1u);
+  EXPECT_EQ(markers[0].second, 4);
+  EXPECT_NEAR(audio::pitchAt(recorder.samples(), markers[0].at, 0.3), songPitch("17"), 2.0);
+
+  pulse.kill();
+  ASSERT_TRUE(runUntil([&] { return player_.playbackStatus() == PlaybackStatus::stopped; }));
+  ASSERT_TRUE(player_.lastFailure());
+  EXPECT_FALSE(player_.lastFailure()->empty());
+}
+
+}  // namespace
+}  // namespace sonovel::gst
