@@ -38,7 +38,9 @@ void MainQueueRuntime::scheduleDrain() {
   if (!drainQueued_.exchange(true)) queue_.async(&MainQueueRuntime::drain, this);
 }
 
-void MainQueueRuntime::drain(void* self) { static_cast<MainQueueRuntime*>(self)->drainNow(); }
+void MainQueueRuntime::drain(void* self) {
+  static_cast<MainQueueRuntime*>(self)->drainNow();
+}
 
 void MainQueueRuntime::drainNow() {
   // Cleared before the work runs: a post from now on needs a drain of its own.

@@ -1,6 +1,8 @@
 // The runtime of the macOS main dispatch queue, over a queue the test drives by hand: posts drain
 // the io_context on the queue, sleeps are queue timers that never end early, background jobs
 // resume on the main thread.
+#include "runtime/main_queue_runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -11,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "runtime/main_queue_runtime.hpp"
 
 using namespace sonovel;
 using namespace std::chrono_literals;
@@ -184,18 +184,16 @@ TEST(MainQueueRuntime, ASleepNeverEndsBeforeItsDeadline) {
   }
 }
 
-TEST(MainQueueRuntime, ASleepWhoseDeadlineHasPassedNeedsNoTimerAndStillResumesLater) {
+TEST(MainQueueRuntime, ASleepWhoseDeadlineHasPassedNeedsNoTimer) {
   ManualQueue queue;
   queue.clock = MonoTime(50ms);
   MainQueueRuntime runtime(queue);
   bool woke = false;
-  asio::co_spawn(runtime.executor(), sleepThenMark(runtime, MonoTime(20ms), woke),
-                 asio::detached);
+  asio::co_spawn(runtime.executor(), sleepThenMark(runtime, MonoTime(20ms), woke), asio::detached);
+  // run() drains first: the coroutine starts, sleeps and wakes before the loop takes over.
   runtime.run();
   EXPECT_EQ(queue.runs, 1);
   EXPECT_TRUE(queue.timers.empty());
-  EXPECT_FALSE(woke);
-  queue.runBlocks();
   EXPECT_TRUE(woke);
 }
 

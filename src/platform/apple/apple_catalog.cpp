@@ -49,10 +49,10 @@ using HistoryCall = void (*)(std::int64_t limit, void* context, sonovel_mk_songs
 
 asio::awaitable<std::vector<Song>> awaitHistory(Runtime& runtime, HistoryCall call,
                                                 std::int64_t limit) {
-  return awaitBridge<std::vector<Song>>(
-      runtime, [call, limit](Completion<std::vector<Song>>* completion) {
-        call(limit, completion, &songsDone);
-      });
+  return awaitBridge<std::vector<Song>>(runtime,
+                                        [call, limit](Completion<std::vector<Song>>* completion) {
+                                          call(limit, completion, &songsDone);
+                                        });
 }
 
 }  // namespace
@@ -83,12 +83,11 @@ asio::awaitable<MusicSubscription> AppleAccount::currentSubscription() {
 }
 
 asio::awaitable<std::string> AppleWebApi::data(DataRequest request) {
-  return awaitBridge<std::string>(
-      runtime_, [request = std::move(request)](Completion<std::string>* completion) {
-        sonovel_mk_web_api_data(borrowText(request.path), borrowText(request.query),
-                                static_cast<double>(request.timeout.count()), completion,
-                                &dataDone);
-      });
+  return awaitBridge<std::string>(runtime_, [request = std::move(request)](
+                                                Completion<std::string>* completion) {
+    sonovel_mk_web_api_data(borrowText(request.path), borrowText(request.query),
+                            static_cast<double>(request.timeout.count()), completion, &dataDone);
+  });
 }
 
 asio::awaitable<std::vector<Song>> AppleHistory::recentlyPlayedSongs(std::int64_t limit) {

@@ -31,9 +31,8 @@ void done(void* context, const sonovel_mk_text* error) noexcept {
 using PlayerCall = void (*)(void* context, sonovel_mk_done done);
 
 asio::awaitable<void> awaitPlayer(Runtime& runtime, PlayerCall call) {
-  return awaitBridge<void>(runtime, [call](Completion<void>* completion) {
-    call(completion, &done);
-  });
+  return awaitBridge<void>(runtime,
+                           [call](Completion<void>* completion) { call(completion, &done); });
 }
 
 }  // namespace
@@ -79,15 +78,21 @@ void ApplePlayer::setQueue(std::vector<Song> songs, const Song& startingAt) {
   queue_ = std::make_shared<AppleQueue>(runtime_);
 }
 
-double ApplePlayer::playbackTime() const { return sonovel_mk_playback_time(); }
+double ApplePlayer::playbackTime() const {
+  return sonovel_mk_playback_time();
+}
 
-void ApplePlayer::setPlaybackTime(double seconds) { sonovel_mk_set_playback_time(seconds); }
+void ApplePlayer::setPlaybackTime(double seconds) {
+  sonovel_mk_set_playback_time(seconds);
+}
 
 asio::awaitable<void> ApplePlayer::prepareToPlay() {
   return awaitPlayer(runtime_, &sonovel_mk_prepare_to_play);
 }
 
-asio::awaitable<void> ApplePlayer::play() { return awaitPlayer(runtime_, &sonovel_mk_play); }
+asio::awaitable<void> ApplePlayer::play() {
+  return awaitPlayer(runtime_, &sonovel_mk_play);
+}
 
 asio::awaitable<void> ApplePlayer::skipToNextEntry() {
   return awaitPlayer(runtime_, &sonovel_mk_skip_to_next_entry);
@@ -97,8 +102,12 @@ asio::awaitable<void> ApplePlayer::skipToPreviousEntry() {
   return awaitPlayer(runtime_, &sonovel_mk_skip_to_previous_entry);
 }
 
-void ApplePlayer::pause() { sonovel_mk_pause(); }
+void ApplePlayer::pause() {
+  sonovel_mk_pause();
+}
 
-void ApplePlayer::stop() { sonovel_mk_stop(); }
+void ApplePlayer::stop() {
+  sonovel_mk_stop();
+}
 
 }  // namespace sonovel::apple

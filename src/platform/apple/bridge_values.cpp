@@ -9,7 +9,9 @@ std::string copyText(const sonovel_mk_text& text) {
   return std::string(text.data, text.size);
 }
 
-sonovel_mk_text borrowText(std::string_view value) { return {value.data(), value.size()}; }
+sonovel_mk_text borrowText(std::string_view value) {
+  return {value.data(), value.size()};
+}
 
 Song copySong(const sonovel_mk_song& song) {
   Song copy;

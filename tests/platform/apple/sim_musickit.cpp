@@ -1,8 +1,8 @@
 #include "platform/apple/sim_musickit.hpp"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -67,6 +67,15 @@ namespace {
 
 SimMusicKit* g_kit = nullptr;
 
+// Starts `task` from the runtime's queue, so that it never runs inside the bridge call that
+// started it, even when the simulator answers without waiting.
+void later(Runtime& runtime, asio::awaitable<void> task) {
+  auto pending = std::make_shared<asio::awaitable<void>>(std::move(task));
+  runtime.post([&runtime, pending] {
+    asio::co_spawn(runtime.executor(), std::move(*pending), asio::detached);
+  });
+}
+
 using Impl = SimMusicKit::Impl;
 
 // Marks the time spent inside a bridge function, and notices calls made from a callback.
@@ -129,8 +138,7 @@ std::string describe(std::exception_ptr error) {
 constexpr const char* kClosed = "The music service went away.";
 
 void lendSongs(Impl& impl, std::uint64_t call, const std::vector<Song>& songs,
-               const std::optional<std::string>& error, void* context,
-               sonovel_mk_songs_done done) {
+               const std::optional<std::string>& error, void* context, sonovel_mk_songs_done done) {
   auto lent = std::make_unique<Lent>();
   std::vector<sonovel_mk_song> items;
   for (const Song& song : songs) items.push_back(lent->keep(song));
@@ -173,8 +181,7 @@ void startSongs(Impl& impl, SongsOperation operation, void* context, sonovel_mk_
   const std::uint64_t call = impl.startCall([&impl, context, done, call = impl.nextCall] {
     lendSongs(impl, call, {}, kClosed, context, done);
   });
-  asio::co_spawn(impl.runtime.executor(),
-                 runSongs(impl.alive, call, std::move(operation), context, done), asio::detached);
+  later(impl.runtime, runSongs(impl.alive, call, std::move(operation), context, done));
 }
 
 using PlayerOperation = std::function<asio::awaitable<void>(Player&)>;
@@ -197,8 +204,7 @@ void startPlayer(Impl& impl, PlayerOperation operation, void* context, sonovel_m
   const std::uint64_t call = impl.startCall([&impl, context, done, call = impl.nextCall] {
     lendDone(impl, call, kClosed, context, done);
   });
-  asio::co_spawn(impl.runtime.executor(),
-                 runPlayer(impl.alive, call, std::move(operation), context, done), asio::detached);
+  later(impl.runtime, runPlayer(impl.alive, call, std::move(operation), context, done));
 }
 
 asio::awaitable<void> runAuthorization(std::weak_ptr<Impl*> alive, std::uint64_t call,
@@ -216,8 +222,8 @@ asio::awaitable<void> runAuthorization(std::weak_ptr<Impl*> alive, std::uint64_t
   (*self)->deliver(call, [&] { done(context, static_cast<std::int32_t>(status)); });
 }
 
-asio::awaitable<void> runSubscription(std::weak_ptr<Impl*> alive, std::uint64_t call,
-                                      void* context, sonovel_mk_subscription_done done) {
+asio::awaitable<void> runSubscription(std::weak_ptr<Impl*> alive, std::uint64_t call, void* context,
+                                      sonovel_mk_subscription_done done) {
   Impl* impl = *alive.lock();
   MusicSubscription subscription;
   std::optional<std::string> error;
@@ -231,9 +237,8 @@ asio::awaitable<void> runSubscription(std::weak_ptr<Impl*> alive, std::uint64_t 
   auto lent = std::make_unique<Lent>();
   std::optional<sonovel_mk_text> text;
   if (error) text = lent->keep(*error);
-  (*self)->deliver(call, [&] {
-    done(context, subscription.canPlayCatalogContent, text ? &*text : nullptr);
-  });
+  (*self)->deliver(
+      call, [&] { done(context, subscription.canPlayCatalogContent, text ? &*text : nullptr); });
 }
 
 asio::awaitable<void> runData(std::weak_ptr<Impl*> alive, std::uint64_t call, DataRequest request,
@@ -261,17 +266,16 @@ asio::awaitable<void> runData(std::weak_ptr<Impl*> alive, std::uint64_t call, Da
 std::uint64_t observe(Impl& impl, Subscription (*subscribe)(Impl&, std::function<void()>),
                       void* context, sonovel_mk_change change) {
   const std::uint64_t token = impl.nextToken++;
-  impl.observations.emplace(token,
-                            subscribe(impl, [weak = std::weak_ptr<Impl*>(impl.alive), context,
-                                             change] {
-                              auto self = weak.lock();
-                              if (!self) return;
-                              Impl& impl = **self;
-                              if (impl.insideCall > 0) ++impl.probe.callbacksInsideACall;
-                              ++impl.insideCallback;
-                              change(context);
-                              --impl.insideCallback;
-                            }));
+  impl.observations.emplace(
+      token, subscribe(impl, [weak = std::weak_ptr<Impl*>(impl.alive), context, change] {
+        auto self = weak.lock();
+        if (!self) return;
+        Impl& impl = **self;
+        if (impl.insideCall > 0) ++impl.probe.callbacksInsideACall;
+        ++impl.insideCallback;
+        change(context);
+        --impl.insideCallback;
+      }));
   impl.probe.liveObservations = static_cast<int>(impl.observations.size());
   return token;
 }
@@ -319,9 +323,8 @@ void sonovel_mk_request_authorization(void* context, sonovel_mk_status_done done
       done(context, static_cast<int32_t>(impl.sim.service().account.currentStatus()));
     });
   });
-  asio::co_spawn(impl->runtime.executor(),
-                 sonovel::test::runAuthorization(impl->alive, call, context, done),
-                 asio::detached);
+  sonovel::test::later(impl->runtime,
+                       sonovel::test::runAuthorization(impl->alive, call, context, done));
 }
 
 void sonovel_mk_current_subscription(void* context, sonovel_mk_subscription_done done) {
@@ -331,9 +334,8 @@ void sonovel_mk_current_subscription(void* context, sonovel_mk_subscription_done
     const sonovel_mk_text error{text.data(), text.size()};
     impl.deliver(call, [&] { done(context, false, &error); });
   });
-  asio::co_spawn(impl->runtime.executor(),
-                 sonovel::test::runSubscription(impl->alive, call, context, done),
-                 asio::detached);
+  sonovel::test::later(impl->runtime,
+                       sonovel::test::runSubscription(impl->alive, call, context, done));
 }
 
 void sonovel_mk_catalog_songs(const sonovel_mk_text* ids, size_t count, void* context,
@@ -381,9 +383,8 @@ void sonovel_mk_web_api_data(sonovel_mk_text path, sonovel_mk_text query, double
     const sonovel_mk_text error{text.data(), text.size()};
     impl.deliver(call, [&] { done(context, nullptr, 0, &error); });
   });
-  asio::co_spawn(impl->runtime.executor(),
-                 sonovel::test::runData(impl->alive, call, std::move(request), context, done),
-                 asio::detached);
+  sonovel::test::later(
+      impl->runtime, sonovel::test::runData(impl->alive, call, std::move(request), context, done));
 }
 
 int32_t sonovel_mk_playback_status(void) {
@@ -460,8 +461,7 @@ void sonovel_mk_skip_to_next_entry(void* context, sonovel_mk_done done) {
 void sonovel_mk_skip_to_previous_entry(void* context, sonovel_mk_done done) {
   Entry impl;
   sonovel::test::startPlayer(
-      *impl, [](sonovel::Player& player) { return player.skipToPreviousEntry(); }, context,
-      done);
+      *impl, [](sonovel::Player& player) { return player.skipToPreviousEntry(); }, context, done);
 }
 
 void sonovel_mk_pause(void) {

@@ -1,0 +1,324 @@
+// The C bridge's contract as the adapters of platform/apple rely on it, checked over the
+// simulator-backed bridge: one callback per call, always later and never re-entered, borrowed
+// values copied, values passed through unchanged, observations that end cleanly. The engine's
+// playback tests run through the same bridge in their own targets (apple_bridge_*).
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "music/music.hpp"
+#include "platform/apple/apple_music_service.hpp"
+#include "platform/apple/sim_musickit.hpp"
+#include "platform/apple/sonovel_musickit.h"
+#include "platform/sim/sim_fixture.hpp"
+#include "runtime/virtual_runtime.hpp"
+#include "support/recorder.hpp"
+
+using namespace sonovel;
+using namespace sonovel::test;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+SimConfig authorized(SimConfig config = fixedDelays()) {
+  config.initialStatus = AuthorizationStatus::authorized;
+  return config;
+}
+
+// The adapters over the simulator-backed bridge, on virtual time.
+struct BridgeRig {
+  explicit BridgeRig(SimConfig config = authorized())
+      : sim(rt, std::move(config)), kit(rt, sim), apple(rt) {}
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return rt.run(std::move(task));
+  }
+  // The text of the ServiceError `task` ends with.
+  template <class T>
+  std::string errorOf(asio::awaitable<T> task) {
+    try {
+      run(std::move(task));
+    } catch (const ServiceError& error) {
+      return error.text();
+    }
+    return "(no error)";
+  }
+
+  MusicService& service() { return apple.service(); }
+  Player& player() { return apple.service().player; }
+  std::vector<Song> catalog(std::vector<std::string> ids) {
+    return run(service().catalog.songs(std::move(ids)));
+  }
+
+  VirtualRuntime rt;
+  Simulator sim;
+  SimMusicKit kit;
+  apple::AppleMusicService apple;
+};
+
+// A description long enough to live on the heap, with a NUL and non-ASCII text inside.
+const std::string kLongError = std::string("The request failed") + '\0' +
+                               " after the network went away — ネットワークがありません " +
+                               std::string(200, 'x');
+
+// The error text of one waiting operation of `rig` that goes through the bridge.
+std::string errorOfCall(BridgeRig& rig, SimOperation operation) {
+  MusicService& service = rig.service();
+  switch (operation) {
+    case SimOperation::catalog:
+      return rig.errorOf(service.catalog.songs({"101"}));
+    case SimOperation::prepareToPlay:
+      return rig.errorOf(service.player.prepareToPlay());
+    case SimOperation::skipToNextEntry:
+      return rig.errorOf(service.player.skipToNextEntry());
+    case SimOperation::webApi:
+      return rig.errorOf(service.webApi.data({"/v1/x", ""}));
+    case SimOperation::recentlyPlayed:
+      return rig.errorOf(service.history.recentlyPlayedSongs(3));
+    case SimOperation::library:
+      return rig.errorOf(service.history.librarySongsByPlayCount(3));
+    default:
+      return "(not a case of this test)";
+  }
+}
+
+std::optional<std::string> currentId(PlayerQueue& queue) {
+  auto entry = queue.currentEntry();
+  if (!entry || !entry->item || !std::holds_alternative<Song>(*entry->item)) return std::nullopt;
+  return std::get<Song>(*entry->item).id;
+}
+
+}  // namespace
+
+TEST(AppleBridge, EveryOperationGetsOneLaterCallbackAndNoCallComesFromInsideOne) {
+  BridgeRig rig;
+  MusicService& service = rig.service();
+  const std::vector<Song> songs = rig.catalog({"101", "102", "103"});
+  ASSERT_EQ(songs.size(), 3u);
+  rig.player().setQueue(songs, songs[0]);
+  rig.run(rig.player().prepareToPlay());
+  rig.run(rig.player().play());
+  rig.run(rig.player().skipToNextEntry());
+  rig.run(rig.player().skipToPreviousEntry());
+  rig.player().pause();
+  rig.run(service.account.requestAuthorization());
+  rig.run(service.account.currentSubscription());
+  rig.run(service.webApi.data({"/v1/me/history/heavy-rotation", "limit=10", 60s}));
+  rig.run(service.history.recentlyPlayedSongs(5));
+  rig.run(service.history.librarySongsByPlayCount(5));
+  rig.sim.config().failures[SimOperation::play] = {"no"};
+  EXPECT_EQ(rig.errorOf(rig.player().play()), "no");
+
+  const BridgeProbe& probe = rig.kit.probe();
+  EXPECT_EQ(probe.callsStarted, 11);
+  EXPECT_EQ(probe.callbacksMade, probe.callsStarted);
+  EXPECT_EQ(probe.repeatedCallbacks, 0);
+  EXPECT_EQ(probe.callbacksInsideACall, 0);
+  EXPECT_EQ(probe.callsInsideACallback, 0);
+}
+
+TEST(AppleBridge, AWaitingCoroutineResumesOnlyAfterTheCallbackHasReturned) {
+  // The callback hands the result over through the runtime's queue: if it resumed the coroutine
+  // in place, the coroutine's next bridge call would come from inside the callback.
+  BridgeRig rig;
+  auto lookThenRead = [](BridgeRig* rig) -> asio::awaitable<int> {
+    std::vector<std::string> ids = {"101"};
+    const std::vector<Song> songs = co_await rig->service().catalog.songs(std::move(ids));
+    rig->player().setQueue(songs, songs.at(0));
+    co_await rig->player().prepareToPlay();
+    co_return static_cast<int>(rig->player().playbackStatus());
+  };
+  rig.run(lookThenRead(&rig));
+  EXPECT_EQ(rig.kit.probe().callsInsideACallback, 0);
+}
+
+TEST(AppleBridge, BorrowedValuesAreCopiedBeforeTheBridgeFreesThem) {
+  // The bridge scribbles over and frees every value once its callback returns; the answers must
+  // still be whole (and AddressSanitizer sees no read of freed memory).
+  BridgeRig rig;
+  const std::vector<std::string> ids = {"101", "1000", "123456789012"};
+  const std::vector<Song> songs = rig.catalog(ids);
+  ASSERT_EQ(songs.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(songs[i], *Simulator::catalogSong(ids[i])) << ids[i];
+  }
+
+  const std::string body = "{\"data\":[]}" + std::string(1, '\0') + std::string(300, 'b');
+  rig.sim.config().heavyRotationBody = body;
+  EXPECT_EQ(rig.run(rig.service().webApi.data({"/v1/me/history/heavy-rotation", "limit=10"})),
+            body);
+
+  const std::vector<SimOperation> failing = {
+      SimOperation::catalog, SimOperation::prepareToPlay,  SimOperation::skipToNextEntry,
+      SimOperation::webApi,  SimOperation::recentlyPlayed, SimOperation::library,
+  };
+  for (SimOperation operation : failing) {
+    BridgeRig failingRig;
+    const std::vector<Song> songs = failingRig.catalog({"101"});
+    failingRig.player().setQueue(songs, songs[0]);
+    failingRig.sim.config().failures[operation] = {kLongError};
+    EXPECT_EQ(errorOfCall(failingRig, operation), kLongError) << static_cast<int>(operation);
+  }
+
+  SimConfig config = authorized();
+  config.subscription = SimSubscription::fails;
+  config.subscriptionFailureText = kLongError;
+  BridgeRig subscriptionRig(config);
+  EXPECT_EQ(subscriptionRig.errorOf(subscriptionRig.service().account.currentSubscription()),
+            kLongError);
+}
+
+TEST(AppleBridge, UnknownStatusesAndNaNPositionsPassThroughUnchanged) {
+  struct Case {
+    const char* name;
+    int initialStatus;
+    int authorizeAnswer;
+    std::optional<std::int32_t> playbackStatus;
+    const char* statusName;
+    bool playing;
+  };
+  const std::vector<Case> cases = {
+      {"known values", 0, 3, std::nullopt, "notDetermined", false},
+      {"an authorization status added later", 7, 9, std::nullopt, "denied", false},
+      {"a playback status added later", 3, 3, 42, "authorized", false},
+      {"a negative playback status", 3, 3, -1, "authorized", false},
+      {"seeking counts as playing", 3, 3, SONOVEL_MK_PLAYBACK_SEEKING_FORWARD, "authorized", true},
+  };
+  for (const Case& c : cases) {
+    SimConfig config = fixedDelays();
+    config.initialStatus = static_cast<AuthorizationStatus>(c.initialStatus);
+    config.authorizeAnswer = static_cast<AuthorizationStatus>(c.authorizeAnswer);
+    BridgeRig rig(config);
+    rig.kit.playbackStatusOverride = c.playbackStatus;
+    Music music(rig.rt, rig.service(), [](const json&) {});
+    EXPECT_EQ(static_cast<int>(rig.service().account.currentStatus()), c.initialStatus) << c.name;
+    EXPECT_EQ(music.status(), c.statusName) << c.name;
+    if (c.initialStatus == 0) {
+      EXPECT_EQ(static_cast<int>(rig.run(rig.service().account.requestAuthorization())),
+                c.authorizeAnswer)
+          << c.name;
+    }
+    if (c.playbackStatus) {
+      EXPECT_EQ(static_cast<int>(rig.player().playbackStatus()), *c.playbackStatus) << c.name;
+    }
+    EXPECT_EQ(music.isPlaying(), c.playing) << c.name;
+  }
+
+  BridgeRig rig;
+  rig.sim.forceReads(
+      {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -0.0});
+  EXPECT_TRUE(std::isnan(rig.player().playbackTime()));
+  EXPECT_EQ(rig.player().playbackTime(), std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::signbit(rig.player().playbackTime()));
+}
+
+TEST(AppleBridge, ObservationsEndCleanlyHoweverOftenTheyAreEnded) {
+  BridgeRig rig;
+  const std::vector<Song> songs = rig.catalog({"101", "102"});
+  int changes = 0;
+  Subscription state = rig.player().observeState([&] { ++changes; });
+  EXPECT_EQ(rig.kit.probe().liveObservations, 1);
+
+  rig.player().setQueue(songs, songs[0]);
+  rig.run(rig.player().play());
+  EXPECT_GT(changes, 0);
+
+  // A change reported by the bridge but not yet run is dropped with the subscription.
+  const int before = changes;
+  rig.player().pause();
+  state.reset();
+  state.reset();
+  rig.rt.runFor(1s);
+  EXPECT_EQ(changes, before);
+  EXPECT_EQ(rig.kit.probe().liveObservations, 0);
+
+  // Unobserving a token the bridge no longer knows, or the token 0, does nothing.
+  const int unobserved = rig.kit.probe().unobserveCalls;
+  sonovel_mk_unobserve(1);
+  sonovel_mk_unobserve(0);
+  EXPECT_EQ(rig.kit.probe().unobserveCalls, unobserved + 2);
+  EXPECT_EQ(rig.kit.probe().liveObservations, 0);
+}
+
+TEST(AppleBridge, AReplacedQueueKeepsItsLastEntryAndGoesQuiet) {
+  BridgeRig rig;
+  const std::vector<Song> first = rig.catalog({"101", "102"});
+  const std::vector<Song> second = rig.catalog({"201", "202"});
+  std::shared_ptr<PlayerQueue> empty = rig.player().queue();
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(currentId(*empty), std::nullopt);
+
+  rig.player().setQueue(first, first[1]);
+  std::shared_ptr<PlayerQueue> old = rig.player().queue();
+  EXPECT_EQ(currentId(*old), "102");
+  int oldChanges = 0;
+  Subscription watchOld = old->observe([&] { ++oldChanges; });
+
+  rig.player().setQueue(second, second[0]);
+  std::shared_ptr<PlayerQueue> now = rig.player().queue();
+  EXPECT_NE(now, old);
+  int newChanges = 0;
+  Subscription watchNew = now->observe([&] { ++newChanges; });
+  rig.run(rig.player().skipToNextEntry());
+  rig.rt.runFor(1s);
+
+  EXPECT_EQ(currentId(*now), "202");
+  EXPECT_EQ(currentId(*old), "102");
+  EXPECT_GT(newChanges, 0);
+  EXPECT_EQ(oldChanges, 0);
+}
+
+TEST(AppleBridge, QueuesHoldOnlySongsTheServiceHandedOut) {
+  // The platform builds queues from its own song values, which only its answers carry.
+  BridgeRig rig;
+  const std::vector<Song> found = rig.catalog({"101"});
+  const std::vector<Song> queued = {found[0], *Simulator::catalogSong("999")};
+  rig.player().setQueue(queued, found[0]);
+  EXPECT_EQ(currentId(*rig.player().queue()), "101");
+  rig.run(rig.player().skipToNextEntry());
+  EXPECT_NE(currentId(*rig.player().queue()), "999");
+}
+
+TEST(AppleBridge, OperationsLeftWaitingEndWhenTheBridgeGoes) {
+  // Everything an unfinished call holds is freed (LeakSanitizer checks it under ASan).
+  int finished = 0;
+  {
+    BridgeRig rig;
+    auto wait = [](BridgeRig* rig, int* finished) -> asio::awaitable<void> {
+      std::vector<std::string> ids = {"101"};
+      co_await rig->service().catalog.songs(std::move(ids));
+      ++*finished;
+    };
+    asio::co_spawn(rig.rt.executor(), wait(&rig, &finished), asio::detached);
+    rig.rt.poll();
+    EXPECT_EQ(rig.kit.probe().callsStarted, 1);
+  }
+  EXPECT_EQ(finished, 0);
+}
+
+TEST(AppleBridge, TasteThroughTheBridgeEqualsTasteOnTheSimulator) {
+  auto config = [] {
+    SimConfig c = authorized(SimConfig{});
+    c.librarySongCount = 120;
+    return c;
+  };
+  BridgeRig rig(config());
+  Music bridged(rig.rt, rig.service(), [](const json&) {});
+  const json throughBridge = rig.run(bridged.readTaste(50));
+
+  VirtualRuntime rt;
+  Simulator sim(rt, config());
+  Music direct(rt, sim.service(), [](const json&) {});
+  const json onSimulator = rt.run(direct.readTaste(50));
+
+  ASSERT_TRUE(throughBridge.contains("songs"));
+  EXPECT_GT(throughBridge.at("songs").size(), 50u);
+  EXPECT_EQ(throughBridge, onSimulator);
+}
