@@ -8,10 +8,11 @@ jobs=${JOBS:-2}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DSONOVEL_TESTS=OFF -DSONOVEL_BENCH=ON \
   >/dev/null
-cmake --build "$build" -j"$jobs" --target sonovel-agent bench_echo_child bench_roundtrip \
-  bench_burst bench_startup bench_handoff bench_clock bench_hop_child >/dev/null
+cmake --build "$build" -j"$jobs" --target sonovel-agent-sim bench_echo_child bench_roundtrip \
+  bench_burst bench_startup bench_soak bench_handoff bench_clock bench_hop_child >/dev/null
 
-agent="$build/sonovel-agent"
+# The agent with the simulated player: its delays are the same on every run.
+agent="$build/sonovel-agent-sim"
 bin="$build/bench"
 mpv=${MPV:-/usr/bin/mpv}
 
@@ -28,6 +29,8 @@ taskset -c "$last_cpu" "$bin/bench_roundtrip" "$agent" "$bin/bench_echo_child" "
 "$bin/bench_roundtrip" "$agent" "$bin/bench_echo_child" "$bin/bench_hop_child" "$mpv" 2000 || failed=1
 "$bin/bench_burst" "$agent" "$bin/bench_echo_child" 100000 || failed=1
 "$bin/bench_startup" "$agent" 20 10 || failed=1
+# Minutes of a steady request mix (SOAK_MINUTES, default 2): resident memory at the start and end.
+"$bin/bench_soak" "$agent" "${SOAK_MINUTES:-2}" || failed=1
 "$bin/bench_handoff" 20 || failed=1
 "$bin/bench_clock" 2000 || failed=1
 exit "$failed"

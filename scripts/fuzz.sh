@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the request fuzzer (libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, in the
 # sanitizer build the tests use) and runs it. Usage: scripts/fuzz.sh [seconds] (default 60); a
-# long run: scripts/fuzz.sh 3600. Seeds: fuzz/seeds and the JSON parsing corpus; the growing
+# long run: scripts/fuzz.sh 3600. Seeds: fuzz/seeds and the JSON parsing corpus in tests/data; the growing
 # corpus stays in build-sanitize/corpus, findings go to build-sanitize/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,10 +11,7 @@ configure_sanitized
 cmake --build build-sanitize -j"$(nproc)" --target request_fuzzer
 corpus=build-sanitize/corpus
 mkdir -p "$corpus" build-sanitize/findings
-seeds=(fuzz/seeds)
-for corpus_dir in ../shared/testdata/jsontestsuite/test_parsing /work/shared/testdata/jsontestsuite/test_parsing; do
-  if [ -d "$corpus_dir" ]; then seeds+=("$corpus_dir"); break; fi
-done
+seeds=(fuzz/seeds tests/data/jsontestsuite/test_parsing)
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
   build-sanitize/fuzz/request_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=20 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build-sanitize/findings/ \

@@ -4,8 +4,10 @@
 #      tests again on the agent built by the same compiler under AddressSanitizer and
 #      UndefinedBehaviorSanitizer (the memory-bound hostile cases only on the optimised one);
 #   2. the whole unit suite under AddressSanitizer and UndefinedBehaviorSanitizer (clang);
-#   3. the tests that run real threads under ThreadSanitizer;
-#   4. a one-minute run of the request fuzzer (longer runs: scripts/fuzz.sh 3600).
+#   3. the whole unit suite built by gcc, the agent's compiler, one file at a time (no unity
+#      build), so that a header that does not include what it uses fails here;
+#   4. the tests that run real threads under ThreadSanitizer;
+#   5. a one-minute run of the request fuzzer (longer runs: scripts/fuzz.sh 3600).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -18,11 +20,11 @@ step() { printf '\n== %s (%s)\n' "$*" "$(date +%T)"; }
 
 step "agent and end-to-end tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DSONOVEL_TESTS=ON -DSONOVEL_BENCH=OFF >/dev/null
-cmake --build build -j"$jobs" --target sonovel-agent
+cmake --build build -j"$jobs" --target sonovel-agent sonovel-agent-sim
 ctest --no-tests=error --test-dir build -L e2e -j"$jobs"
 cmake -S . -B build-gcc-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DSONOVEL_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all" >/dev/null
-cmake --build build-gcc-sanitize -j"$jobs" --target sonovel-agent
+cmake --build build-gcc-sanitize -j"$jobs" --target sonovel-agent sonovel-agent-sim
 # Asio frees its aligned frames with operator delete, which ASan would call a mismatch.
 ASAN_OPTIONS=$ASAN_OPTIONS:alloc_dealloc_mismatch=0 \
   ctest --no-tests=error --test-dir build-gcc-sanitize -L e2e -E e2e_hostile -j"$jobs"
@@ -31,6 +33,12 @@ step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure_sanitized
 cmake --build build-sanitize -j"$jobs"
 ctest --no-tests=error --test-dir build-sanitize -L unit -j"$jobs"
+
+step "unit tests built by gcc without a unity build"
+CC=gcc CXX=g++ cmake -S . -B build-gcc -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=OFF -DSONOVEL_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-O1 -g0" >/dev/null
+cmake --build build-gcc -j"$jobs"
+ctest --no-tests=error --test-dir build-gcc -L unit -j"$jobs"
 
 step "threaded tests under ThreadSanitizer"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DSONOVEL_BENCH=OFF \

@@ -3,7 +3,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "channel/helper_error.hpp"
 #include "channel/output.hpp"
+#include "platform/service_error.hpp"
 
 namespace sonovel {
 
@@ -17,6 +19,12 @@ asio::awaitable<void> serveRequest(Agent& agent, Sink send, nlohmann::json reque
     if (!isWritable(result)) throw std::runtime_error(kUnwritableResult);
     reply["ok"] = true;
     reply["result"] = std::move(result);
+  } catch (const HelperError& error) {
+    reply["ok"] = false;
+    reply["error"] = error.message();
+  } catch (const ServiceError& error) {
+    reply["ok"] = false;
+    reply["error"] = error.text();
   } catch (const std::exception& error) {
     reply["ok"] = false;
     reply["error"] = error.what();

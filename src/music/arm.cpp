@@ -11,8 +11,9 @@ asio::awaitable<void> Music::arm(std::vector<std::string> ids, std::int64_t star
   Player& player = service_.player;
 
   // Arming the armed song again, or a song that stands loaded and idle, needs no player call:
-  // the queue and the position stay as they are.
-  if (armedId == id && player.queue()->currentEntry() && !isPlaying()) co_return;
+  // the queue and the position stay as they are. The armed song counts only while the player
+  // still stands at it: a skip, or a start of another song, has moved the queue away from it.
+  if (armedId == id && currentSongId() == id && !isPlaying()) co_return;
   if (!isPlaying() && currentSongId() == id) {
     armedId = id;
     co_return;

@@ -32,7 +32,9 @@ asio::awaitable<nlohmann::json> Music::handoff(std::vector<std::string> ids,
   Player& player = service_.player;
   const std::optional<std::string> firstId = firstSongId(ids, startIndex);
   bool armedNow = false;
-  if (!(armedId && firstId && *armedId == *firstId && player.queue()->currentEntry())) {
+  // The armed song is started as it stands only while the player still stands at it; after a
+  // skip, or a start of another song, it is armed afresh.
+  if (!(armedId && firstId && *armedId == *firstId && currentSongId() == armedId)) {
     co_await arm(std::move(ids), startIndex);
     armedNow = true;
   }

@@ -55,9 +55,7 @@ bool Music::isPlaying() const {
 }
 
 std::optional<Song> Music::currentSong() const {
-  const std::shared_ptr<PlayerQueue> queue = service_.player.queue();
-  if (!queue) return std::nullopt;
-  std::optional<QueueEntry> entry = queue->currentEntry();
+  std::optional<QueueEntry> entry = service_.player.queue()->currentEntry();
   if (!entry || !entry->item) return std::nullopt;
   if (Song* song = std::get_if<Song>(&*entry->item)) return std::move(*song);
   return std::nullopt;
@@ -99,13 +97,8 @@ void Music::emit(bool force) {
 
 void Music::watchQueue() {
   std::weak_ptr<Music*> self = self_;
-  const std::shared_ptr<PlayerQueue> queue = service_.player.queue();
-  if (!queue) {
-    queueSub.reset();
-    return;
-  }
   // Assigning drops the previous handle, so only the queue the player holds now is observed.
-  queueSub = queue->observe([self] {
+  queueSub = service_.player.queue()->observe([self] {
     if (auto music = self.lock(); music && *music) (*music)->emit(false);
   });
 }

@@ -71,3 +71,18 @@ TEST(ServeRequest, AResultThatCannotBeWrittenBecomesAnErrorReply) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0], (json{{"id", 9}, {"ok", false}, {"error", kUnwritableResult}}));
 }
+
+TEST(ServeRequest, AnErrorTextHoldingUPlus0000ReachesTheReplyWhole) {
+  const std::string nul("\0", 1);
+  // The host's command name, and the service's own description of a failure.
+  Rig unknown;
+  auto replies = unknown.serve(json{{"id", 1}, {"cmd", "sta" + nul + "te"}});
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["error"], std::string(kUnknownCommand) + "sta" + nul + "te");
+
+  Rig failing;
+  failing.simulator.config().failures[SimOperation::prepareToPlay] = {"not" + nul + "ready"};
+  replies = failing.serve(json{{"id", 2}, {"cmd", "arm"}, {"ids", {"5"}}});
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["error"], "not" + nul + "ready");
+}

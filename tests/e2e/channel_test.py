@@ -8,7 +8,8 @@ import unittest
 
 from agent_process import Agent
 
-CORPUS = pathlib.Path(os.environ.get("SONOVEL_JSON_CORPUS", "")) / "test_parsing"
+# The JSON parsing corpus, kept in the repository with its licence.
+CORPUS = pathlib.Path(__file__).resolve().parent.parent / "data" / "jsontestsuite" / "test_parsing"
 UNKNOWN = "知らない命令: "
 
 
@@ -168,6 +169,25 @@ class SkippedLines(unittest.TestCase):
             self.assertEqual(json.dumps(reply["id"], separators=(",", ":")), deep)
 
 
+class ExactTexts(unittest.TestCase):
+    def test_a_command_holding_u0000_comes_back_whole(self):
+        with Agent() as agent:
+            agent.ready()
+            agent.write(b'{"id":1,"cmd":"sta\\u0000te"}\n')
+            self.assertEqual(agent.reply(1)[0]["error"], UNKNOWN + "sta\x00te")
+
+    def test_lone_surrogate_escapes_read_as_replacement_characters(self):
+        # What JSON.stringify writes for a text cut in the middle of a surrogate pair.
+        with Agent() as agent:
+            agent.ready()
+            agent.write(b'{"id":"a\\ud800","cmd":"x\\udc00\\ud83c\\udfb5"}\n')
+            agent.write(b'{"id":2,"cmd":"nowPlaying","info":{"title":"\\udbff"}}\n')
+            reply, _ = agent.read_until(lambda l: "ok" in l)
+            self.assertEqual(reply["id"], "a\ufffd")
+            self.assertEqual(reply["error"], UNKNOWN + "x\ufffd\U0001f3b5")
+            self.assertEqual(agent.reply(2)[0], {"id": 2, "ok": True, "result": True})
+
+
 class InvalidUtf8(unittest.TestCase):
     # Python's own decoder is the oracle: one U+FFFD per maximal invalid subsequence.
     PIECES = [b"\x80", b"\xbf", b"\xc0\xaf", b"\xc2", b"\xe0\x80\xaf", b"\xe0\xa0", b"\xed\xa0\x80",
@@ -190,12 +210,12 @@ class InvalidUtf8(unittest.TestCase):
                 self.assertEqual(reply["error"], UNKNOWN + "x" + expected, raw)
 
 
-@unittest.skipUnless(CORPUS.is_dir(), "the JSON parsing corpus is not there")
 class ParsingCorpus(unittest.TestCase):
     """Every corpus file as one request line: an object gets exactly one reply, anything else none."""
 
     def test_corpus(self):
         files = sorted(CORPUS.iterdir())
+        self.assertGreater(len(files), 300, "the corpus in tests/data is incomplete")
         expected = {}
         with Agent() as agent:
             agent.ready()

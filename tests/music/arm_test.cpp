@@ -1,6 +1,7 @@
 // Armed start on the simulator: the shortcuts that spare the player, and what a failure keeps.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace {
 
 const std::vector<std::string> kList = {"101", "102", "103"};
 
-int playerCalls(const SimLog& log) {
+std::int64_t playerCalls(const SimLog& log) {
   return log.setQueueCalls + log.prepareCalls + log.playCalls + log.seeks + log.pauseCalls +
          log.stopCalls;
 }
@@ -29,7 +30,7 @@ TEST(MusicArm, TwiceOnAnIdlePlayerTouchesThePlayerOnce) {
   EXPECT_EQ(rig.music.currentSongId(), "102");
   EXPECT_EQ(rig.sim.log().setQueueCalls, 1);
   EXPECT_EQ(rig.sim.log().prepareCalls, 1);
-  const int calls = playerCalls(rig.sim.log());
+  const std::int64_t calls = playerCalls(rig.sim.log());
 
   rig.run(rig.music.arm(kList, 1));
   EXPECT_EQ(rig.music.armedId, "102");
@@ -61,7 +62,7 @@ TEST(MusicArm, APausedLoadedSongIsOnlyMarkedArmed) {
   rig.player().pause();
   const auto queue = rig.player().queue();
   const double position = rig.player().playbackTime();
-  const int calls = playerCalls(rig.sim.log());
+  const std::int64_t calls = playerCalls(rig.sim.log());
 
   rig.run(rig.music.arm(kList, 1));
   EXPECT_EQ(rig.music.armedId, "102");
@@ -100,7 +101,7 @@ TEST(MusicArm, ErrorsBeforeThePlayerKeepArmedIdAndPlayer) {
   for (const Case& c : cases) {
     MusicRig rig(fixedDelays());
     rig.run(rig.music.arm(kList, 0));
-    const int calls = playerCalls(rig.sim.log());
+    const std::int64_t calls = playerCalls(rig.sim.log());
     try {
       rig.run(rig.music.arm(c.ids, c.startIndex));
       ADD_FAILURE() << c.name << ": no error";

@@ -24,13 +24,19 @@ SimConfig simConfig(Tweak tweak) {
   return config;
 }
 
+inline SimConfig withLog(SimConfig config) {
+  config.keepLog = true;
+  return config;
+}
+
 // A Music engine on virtual time against the simulator, with every line it writes recorded
 // together with the virtual time it was written at. The engine is not started; call
 // `music.start()` where ticks and change notifications matter.
 // Not thread-safe; use from the test's thread only.
 struct MusicRig {
   explicit MusicRig(SimConfig config = {})
-      : sim(rt, std::move(config)), music(rt, sim.service(), [this](const nlohmann::json& line) {
+      : sim(rt, withLog(std::move(config))),
+        music(rt, sim.service(), [this](const nlohmann::json& line) {
           out.lines.push_back(line);
           lineTimes.push_back(rt.monoNow());
         }) {}

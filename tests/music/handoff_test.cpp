@@ -2,8 +2,11 @@
 // start, what it reports and learns, and how close it gets to the simulator's ground truth.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
@@ -354,5 +357,60 @@ TEST(MusicHandoff, ThreeHandoffsPutThePlayerOnTheHostsTimeline) {
     for (std::size_t k = 1; k < offsets.size(); ++k) {
       EXPECT_LT(std::abs(offsets[k]), std::abs(offsets[k - 1]) + 1e-9);
     }
+  }
+}
+
+TEST(MusicHandoff, TheArmedSongIsStartedAsItStandsOnlyWhileThePlayerStandsAtIt) {
+  const std::vector<std::string> list = {"930", "931", "932"};  // armed and wanted: "931"
+  auto arm = [&list](MusicRig& rig) { rig.run(rig.music.arm(list, 1)); };
+  struct Case {
+    const char* name;
+    std::function<void(MusicRig&)> arrange;  // the arm and what happens before the hand-off
+    bool armedNow;
+  };
+  const std::vector<Case> cases = {
+      {"next",
+       [&](MusicRig& rig) {
+         arm(rig);
+         rig.run(rig.music.next());
+       },
+       true},
+      {"previous",
+       [&](MusicRig& rig) {
+         arm(rig);
+         rig.run(rig.music.previous());
+       },
+       true},
+      {"overlapped by a play of another song",
+       [&](MusicRig& rig) {
+         rig.run(rig.music.prepare({"930", "931", "932", "940"}));  // cached: no lookup waits
+         asio::co_spawn(rig.rt.executor(), rig.music.arm(list, 1), asio::detached);
+         rig.rt.runFor(1ms);  // the arm waits for its preparation while the play starts
+         rig.run(rig.music.playAt({"940"}, 0, std::nullopt, rig.rt.nowMs()));
+         rig.rt.runFor(1s);
+         ASSERT_EQ(rig.music.armedId, "931");  // the arm finished last
+       },
+       true},
+      // Transport commands keep the armed song where the player still stands at it.
+      {"pause",
+       [&](MusicRig& rig) {
+         arm(rig);
+         rig.music.pause();
+       },
+       false},
+      {"seek",
+       [&](MusicRig& rig) {
+         arm(rig);
+         rig.music.seek(30);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    MusicRig rig(fixedDelays());
+    c.arrange(rig);
+    const json result = rig.run(rig.music.handoff(list, 1, 60, rig.rt.nowMs()));
+    EXPECT_EQ(result["armedNow"], c.armedNow) << c.name;
+    EXPECT_EQ(rig.music.currentSongId(), "931") << c.name;
+    EXPECT_TRUE(rig.music.isPlaying()) << c.name;
   }
 }

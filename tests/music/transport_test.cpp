@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/detached.hpp>
+#include <cstdint>
 #include <limits>
 
 #include "music/fixture.hpp"
@@ -19,7 +20,7 @@ struct WaitingCommand {
   const char* name;
   SimOperation operation;
   asio::awaitable<void> (Music::*call)();
-  int SimLog::*calls;
+  std::int64_t SimLog::*calls;
 };
 
 const WaitingCommand kWaiting[] = {

@@ -31,7 +31,12 @@ SimConfig authorized() {
 // The engine against the simulator, on virtual time. Not thread-safe; the test's thread only.
 struct TasteRig {
   explicit TasteRig(SimConfig config = authorized())
-      : sim(rt, std::move(config)), music(rt, sim.service(), out.sink()) {}
+      : sim(rt, keepingLog(std::move(config))), music(rt, sim.service(), out.sink()) {}
+
+  static SimConfig keepingLog(SimConfig config) {
+    config.keepLog = true;
+    return config;
+  }
 
   json readTaste(std::int64_t limit) { return rt.run(music.readTaste(limit)); }
 

@@ -10,7 +10,8 @@ namespace sonovel {
 class CurlTransferThread;
 
 // Downloads artwork with libcurl: http and https only (redirects too, at most 5 of them), bodies
-// up to 20 MiB, HTTP statuses of 400 and above count as failures, 60 s at most per download.
+// up to 20 MiB, whatever the HTTP status (a placeholder image may come with 404), ended after
+// 60 s without data and after 5 minutes in all.
 // The transfers run on one worker thread, all at once, and their results come back to the main
 // thread through Runtime::post, so a slow server neither blocks the main thread nor holds up
 // another download.

@@ -65,7 +65,11 @@ bool configure(const CurlLibrary& curl, CURL* easy, Transfer& transfer) {
          set(CURLOPT_REDIR_PROTOCOLS_STR, TransferLimits::kProtocols) &&
          set(CURLOPT_FOLLOWLOCATION, 1L) && set(CURLOPT_MAXREDIRS, TransferLimits::kMaxRedirects) &&
          set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(TransferLimits::kMaxBodyBytes)) &&
-         set(CURLOPT_TIMEOUT, TransferLimits::kTimeoutSeconds) && set(CURLOPT_FAILONERROR, 1L) &&
+         set(CURLOPT_CONNECTTIMEOUT, TransferLimits::kStallSeconds) &&
+         // Below one byte per second for kStallSeconds: no data.
+         set(CURLOPT_LOW_SPEED_LIMIT, 1L) &&
+         set(CURLOPT_LOW_SPEED_TIME, TransferLimits::kStallSeconds) &&
+         set(CURLOPT_TIMEOUT, TransferLimits::kTimeoutSeconds) &&
          // Signals would reach whichever thread of the agent; the threaded resolver needs none.
          set(CURLOPT_NOSIGNAL, 1L) &&
          // Some image hosts refuse requests that carry no user agent.

@@ -17,12 +17,17 @@
 namespace sonovel {
 
 // Limits of every transfer. Host-given addresses must never make the agent read a local file or
-// speak another protocol, so only http and https are allowed, on redirects too.
+// speak another protocol, so only http and https are allowed, on redirects too. A transfer ends
+// after kStallSeconds without data (or without a connection), and after kTimeoutSeconds in all,
+// so that a server trickling a byte now and then cannot hold it for ever. The status of the
+// response is not looked at: whatever body arrives is delivered (an image server may answer 404
+// with a placeholder image).
 struct TransferLimits {
   static constexpr const char* kProtocols = "http,https";
   static constexpr long kMaxRedirects = 5;
   static constexpr std::size_t kMaxBodyBytes = 20u << 20;  // 20 MiB
-  static constexpr long kTimeoutSeconds = 60;
+  static constexpr long kStallSeconds = 60;
+  static constexpr long kTimeoutSeconds = 300;
 };
 
 // Runs GET transfers with libcurl, all at once on one worker thread (curl_multi_poll), so a server

@@ -1,7 +1,8 @@
 #include "platform/sim/sim_catalog.hpp"
 
 #include <algorithm>
-#include <stdexcept>
+
+#include "platform/service_error.hpp"
 
 namespace sonovel::sim {
 namespace {
@@ -29,11 +30,11 @@ std::optional<Song> catalogSong(std::string_view id) {
 }
 
 asio::awaitable<std::vector<Song>> SimCatalog::songs(std::vector<std::string> ids) {
-  context_.log.catalogRequests.push_back(ids);
+  context_.record(context_.log.catalogRequests, ids);
   co_await context_.wait(context_.config.catalogDelay);
   context_.failIfConfigured(SimOperation::catalog);
   if (ids.size() > kMaxIdsPerRequest) {
-    throw std::runtime_error("A catalog request can ask for at most 100 identifiers.");
+    throw ServiceError("A catalog request can ask for at most 100 identifiers.");
   }
   std::vector<Song> found;
   for (const auto& id : ids) {

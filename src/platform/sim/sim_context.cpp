@@ -1,6 +1,6 @@
 #include "platform/sim/sim_context.hpp"
 
-#include <stdexcept>
+#include "platform/service_error.hpp"
 
 namespace sonovel::sim {
 
@@ -42,7 +42,7 @@ void Context::failIfConfigured(SimOperation operation) {
   const SimFailure& failure = count.failure;
   if (call < failure.succeedFirst) return;
   if (failure.times >= 0 && call >= failure.succeedFirst + failure.times) return;
-  throw std::runtime_error(failure.text);
+  throw ServiceError(failure.text);
 }
 
 }  // namespace sonovel::sim

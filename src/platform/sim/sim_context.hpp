@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "platform/sim/simulator.hpp"
 #include "runtime/runtime.hpp"
@@ -22,6 +24,11 @@ class Context {
 
   // A delay drawn from `delay` with the seeded generator.
   std::chrono::nanoseconds draw(const SimDelay& delay);
+  // Appends `value` to one of the log's lists when the configuration keeps them.
+  template <class T>
+  void record(std::vector<T>& list, T value) {
+    if (config.keepLog) list.push_back(std::move(value));
+  }
   // Sleeps for a delay drawn from `delay`.
   asio::awaitable<void> wait(SimDelay delay);
   // Throws the configured failure of `operation` when this call is one that fails; counts the call.

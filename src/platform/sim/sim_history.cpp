@@ -1,8 +1,8 @@
 #include "platform/sim/sim_history.hpp"
 
 #include <algorithm>
-#include <stdexcept>
 
+#include "platform/service_error.hpp"
 #include "platform/sim/sim_catalog.hpp"
 
 namespace sonovel::sim {
@@ -139,27 +139,27 @@ std::vector<Song> librarySongs(int count) {
 }
 
 asio::awaitable<std::string> SimWebApi::data(DataRequest request) {
-  context_.log.dataRequests.push_back(request);
+  context_.record(context_.log.dataRequests, request);
   const auto delay = context_.draw(context_.config.webApiDelay);
   if (delay > request.timeout) {
     co_await context_.runtime.sleepFor(request.timeout);
-    throw std::runtime_error("The request timed out.");
+    throw ServiceError("The request timed out.");
   }
   co_await context_.runtime.sleepFor(delay);
   context_.failIfConfigured(SimOperation::webApi);
-  if (request.path != kHeavyRotationPath) throw std::runtime_error("Not Found (404)");
+  if (request.path != kHeavyRotationPath) throw ServiceError("Not Found (404)");
   co_return context_.config.heavyRotationBody.value_or(defaultHeavyRotationBody());
 }
 
 asio::awaitable<std::vector<Song>> SimHistory::recentlyPlayedSongs(std::int64_t limit) {
-  context_.log.recentlyPlayedLimits.push_back(limit);
+  context_.record(context_.log.recentlyPlayedLimits, limit);
   co_await context_.wait(context_.config.historyDelay);
   context_.failIfConfigured(SimOperation::recentlyPlayed);
   co_return firstOf(sim::recentlyPlayedSongs(context_.config.recentlyPlayedCount), limit);
 }
 
 asio::awaitable<std::vector<Song>> SimHistory::librarySongsByPlayCount(std::int64_t limit) {
-  context_.log.libraryLimits.push_back(limit);
+  context_.record(context_.log.libraryLimits, limit);
   co_await context_.wait(context_.config.historyDelay);
   context_.failIfConfigured(SimOperation::library);
   co_return firstOf(librarySongs(context_.config.librarySongCount), limit);

@@ -229,7 +229,7 @@ double SimPlayer::playbackTime() const {
 
 void SimPlayer::setPlaybackTime(double seconds) {
   ++context_.log.seeks;
-  context_.log.seekPositions.push_back(seconds);
+  context_.record(context_.log.seekPositions, seconds);
   settleStart();
   // A seek that cannot name a position goes to the start.
   if (!(seconds >= 0.0)) seconds = 0.0;

@@ -37,7 +37,7 @@ enum class SimOperation {
   library,
 };
 
-// Makes an operation throw std::runtime_error(text) after its usual delay. The calls are counted
+// Makes an operation throw ServiceError(text) after its usual delay. The calls are counted
 // from the first call that sees this failure (changing the failure restarts the count): the first
 // `succeedFirst` calls succeed, then `times` calls fail (-1: every later call), then calls succeed
 // again.
@@ -113,23 +113,29 @@ struct SimConfig {
   // Sizes of the simulated history (before the limits of each request).
   int recentlyPlayedCount = 30;
   int librarySongCount = 300;
+
+  // Whether log() keeps the lists of what was asked (the identifiers of every catalog request,
+  // every seek position, every data request and limit). They grow with every call, so only tests
+  // turn them on; the agent keeps no such history. The counts are kept either way.
+  bool keepLog = false;
 };
 
-// What the simulator was asked, in order. Read it from the main thread.
+// What the simulator was asked, in order. Read it from the main thread. The lists stay empty
+// unless SimConfig::keepLog is on.
 struct SimLog {
   std::vector<std::vector<std::string>> catalogRequests;  // ids of each catalog request
-  int setQueueCalls = 0;
-  int prepareCalls = 0;
-  int playCalls = 0;
-  int skipNextCalls = 0;
-  int skipPreviousCalls = 0;
-  int pauseCalls = 0;
-  int stopCalls = 0;
-  int seeks = 0;
+  std::int64_t setQueueCalls = 0;
+  std::int64_t prepareCalls = 0;
+  std::int64_t playCalls = 0;
+  std::int64_t skipNextCalls = 0;
+  std::int64_t skipPreviousCalls = 0;
+  std::int64_t pauseCalls = 0;
+  std::int64_t stopCalls = 0;
+  std::int64_t seeks = 0;
   std::vector<double> seekPositions;
   std::int64_t playbackTimeReads = 0;
-  int authorizationRequests = 0;
-  int subscriptionRequests = 0;
+  std::int64_t authorizationRequests = 0;
+  std::int64_t subscriptionRequests = 0;
   std::vector<DataRequest> dataRequests;
   std::vector<std::int64_t> recentlyPlayedLimits;
   std::vector<std::int64_t> libraryLimits;

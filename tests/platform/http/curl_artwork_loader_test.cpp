@@ -183,12 +183,15 @@ TEST(CurlArtworkLoader, IsUrlAcceptsAbsoluteUrlsOnly) {
   }
 }
 
-TEST(CurlArtworkLoader, DeliversBodiesOverHttpAndEndsEveryOtherCaseWithNone) {
+TEST(CurlArtworkLoader, DeliversEveryBodyOverHttpAndEndsEveryOtherCaseWithNone) {
   Fixture f;
   const std::string png = fixture("tiny.png");
   const std::string jpeg = fixture("tiny.jpg");
   f.server.serve("/art.png", png);
   f.server.serve("/art.jpg", jpeg);
+  // Content servers answer with a placeholder image under an error status.
+  f.server.serve("/placeholder-404.png", png, "404 Not Found");
+  f.server.serve("/placeholder-500.png", png, "500 Internal Server Error");
   const std::string ftp = "ftp://127.0.0.1:" + std::to_string(f.server.port()) + "/art.png";
   const struct {
     std::string name;
@@ -200,8 +203,11 @@ TEST(CurlArtworkLoader, DeliversBodiesOverHttpAndEndsEveryOtherCaseWithNone) {
       {"redirect to http", f.server.url("/redirect?/art.png"), bytesOf(png)},
       {"exactly 20 MiB without a length", f.server.url("/stream?" + std::to_string(kCap)),
        Bytes(kCap, 'z')},
-      {"404", f.server.url("/missing"), std::nullopt},
-      {"500", f.server.url("/error"), std::nullopt},
+      // The status is not looked at: the body arrives, and the decoder judges it.
+      {"404 with an image", f.server.url("/placeholder-404.png"), bytesOf(png)},
+      {"500 with an image", f.server.url("/placeholder-500.png"), bytesOf(png)},
+      {"404 with a text", f.server.url("/missing"), bytesOf("not found")},
+      {"500 with a text", f.server.url("/error"), bytesOf("oops")},
       {"one byte over 20 MiB without a length", f.server.url("/stream?" + std::to_string(kCap + 1)),
        std::nullopt},
       {"over 20 MiB announced", f.server.url("/declared?" + std::to_string(kCap + 1)),

@@ -19,10 +19,10 @@ namespace sonovel::test {
 // A small HTTP/1.1 server on 127.0.0.1 with fixed routes, one thread per connection. Every
 // response closes its connection. It listens as soon as it is constructed.
 //
-// Routes: the paths given to serve(); "/missing" (404), "/error" (500), "/redirect?<location>"
-// (302 to <location>), "/loop" (302 to itself), "/stream?<bytes>" (that many bytes without a
-// length, ended by closing), "/declared?<bytes>" (claims that length), "/hang" (reads the request
-// and never answers until the client or the server goes away).
+// Routes: the paths given to serve(); any other path (404 "not found"), "/error" (500 "oops"),
+// "/redirect?<location>" (302 to <location>), "/loop" (302 to itself), "/stream?<bytes>" (that many
+// bytes without a length, ended by closing), "/declared?<bytes>" (claims that length), "/hang"
+// (reads the request and never answers until the client or the server goes away).
 //
 // serve() before the first request; notify is called on connection threads with "hang open" and
 // "hang closed".
@@ -60,7 +60,10 @@ class LoopbackHttpServer {
     ::close(stop_[1]);
   }
 
-  void serve(std::string path, std::string body) { routes_[std::move(path)] = std::move(body); }
+  // Answers `path` with `body` and the status line `status` ("404 Not Found").
+  void serve(std::string path, std::string body, std::string status = "200 OK") {
+    routes_[std::move(path)] = Route{std::move(status), std::move(body)};
+  }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
@@ -126,9 +129,10 @@ class LoopbackHttpServer {
     const std::string query = mark == std::string::npos ? "" : target.substr(mark + 1);
 
     if (auto found = routes_.find(path); found != routes_.end()) {
+      const Route& route = found->second;
       sendAll(fd,
-              head("200 OK", "Content-Length: " + std::to_string(found->second.size()) + "\r\n") +
-                  found->second);
+              head(route.status, "Content-Length: " + std::to_string(route.body.size()) + "\r\n") +
+                  route.body);
     } else if (path == "/redirect") {
       sendAll(fd, head("302 Found", "Location: " + query + "\r\nContent-Length: 0\r\n"));
     } else if (path == "/loop") {
@@ -152,8 +156,13 @@ class LoopbackHttpServer {
     }
   }
 
+  struct Route {
+    std::string status;
+    std::string body;
+  };
+
   std::function<void(const std::string&)> notify_;
-  std::map<std::string, std::string> routes_;
+  std::map<std::string, Route> routes_;
   int listener_ = -1;
   int stop_[2] = {-1, -1};
   int port_ = 0;

@@ -13,7 +13,7 @@ namespace sonovel::test {
 
 using namespace std::chrono_literals;
 
-// Every delay fixed (no jitter), so that instants in the tests are exact.
+// Every delay fixed (no jitter), so that instants in the tests are exact; the log keeps its lists.
 inline SimConfig fixedDelays() {
   SimConfig config;
   config.catalogDelay = {40ms, 40ms};
@@ -26,6 +26,7 @@ inline SimConfig fixedDelays() {
   config.subscriptionDelay = {30ms, 30ms};
   config.webApiDelay = {100ms, 100ms};
   config.historyDelay = {60ms, 60ms};
+  config.keepLog = true;
   return config;
 }
 
