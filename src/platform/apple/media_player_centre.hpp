@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/now_playing_centre.hpp"
+#include "platform/remote_command_centre.hpp"
+
+namespace sonovel::apple {
+
+// The system's Now Playing entry of the process (MPNowPlayingInfoCenter) and its remote commands
+// (MPRemoteCommandCenter), from MediaPlayer. The entry's artwork is shown from the platform image
+// the AppKit decoder put into the artwork's image.
+// Not thread-safe; call from the main thread only. Handlers run on the thread MediaPlayer calls
+// them on.
+class MediaPlayerCentre final : public NowPlayingCentre, public RemoteCommandCentre {
+ public:
+  MediaPlayerCentre();
+  ~MediaPlayerCentre() override;
+  MediaPlayerCentre(const MediaPlayerCentre&) = delete;
+  MediaPlayerCentre& operator=(const MediaPlayerCentre&) = delete;
+
+  std::optional<NowPlayingInfo> nowPlayingInfo() const override;
+  void setNowPlayingInfo(std::optional<NowPlayingInfo> info) override;
+  void setPlaybackState(PlaybackState state) override;
+
+  void setEnabled(RemoteCommand command, bool enabled) override;
+  RemoteTarget addTarget(RemoteCommand command, RemoteCommandHandler handler) override;
+  void removeTarget(RemoteCommand command, RemoteTarget target) override;
+
+ private:
+  // The Objective-C objects, kept out of this header so that C++ sources can include it.
+  struct Objects;
+  std::unique_ptr<Objects> objects_;
+  std::optional<NowPlayingInfo> info_;
+  RemoteTarget nextTarget_ = 1;
+};
+
+}  // namespace sonovel::apple
