@@ -248,31 +248,36 @@ TEST(AppleBridge, ObservationsEndCleanlyHoweverOftenTheyAreEnded) {
 }
 
 TEST(AppleBridge, AReplacedQueueKeepsItsLastEntryAndGoesQuiet) {
-  BridgeRig rig;
-  const std::vector<Song> first = rig.catalog({"101", "102"});
-  const std::vector<Song> second = rig.catalog({"201", "202"});
-  std::shared_ptr<PlayerQueue> empty = rig.player().queue();
-  ASSERT_NE(empty, nullptr);
-  EXPECT_EQ(currentId(*empty), std::nullopt);
+  // Whether the platform installs a new queue object or keeps one across replacements, the queue
+  // objects the engine sees behave alike.
+  for (const bool oneQueueObject : {false, true}) {
+    BridgeRig rig;
+    rig.kit.oneQueueObject = oneQueueObject;
+    const std::vector<Song> first = rig.catalog({"101", "102"});
+    const std::vector<Song> second = rig.catalog({"201", "202"});
+    std::shared_ptr<PlayerQueue> empty = rig.player().queue();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(currentId(*empty), std::nullopt);
 
-  rig.player().setQueue(first, first[1]);
-  std::shared_ptr<PlayerQueue> old = rig.player().queue();
-  EXPECT_EQ(currentId(*old), "102");
-  int oldChanges = 0;
-  Subscription watchOld = old->observe([&] { ++oldChanges; });
+    rig.player().setQueue(first, first[1]);
+    std::shared_ptr<PlayerQueue> old = rig.player().queue();
+    EXPECT_EQ(currentId(*old), "102");
+    int oldChanges = 0;
+    Subscription watchOld = old->observe([&] { ++oldChanges; });
 
-  rig.player().setQueue(second, second[0]);
-  std::shared_ptr<PlayerQueue> now = rig.player().queue();
-  EXPECT_NE(now, old);
-  int newChanges = 0;
-  Subscription watchNew = now->observe([&] { ++newChanges; });
-  rig.run(rig.player().skipToNextEntry());
-  rig.rt.runFor(1s);
+    rig.player().setQueue(second, second[0]);
+    std::shared_ptr<PlayerQueue> now = rig.player().queue();
+    EXPECT_NE(now, old);
+    int newChanges = 0;
+    Subscription watchNew = now->observe([&] { ++newChanges; });
+    rig.run(rig.player().skipToNextEntry());
+    rig.rt.runFor(1s);
 
-  EXPECT_EQ(currentId(*now), "202");
-  EXPECT_EQ(currentId(*old), "102");
-  EXPECT_GT(newChanges, 0);
-  EXPECT_EQ(oldChanges, 0);
+    EXPECT_EQ(currentId(*now), "202") << oneQueueObject;
+    EXPECT_EQ(currentId(*old), "102") << oneQueueObject;
+    EXPECT_GT(newChanges, 0) << oneQueueObject;
+    EXPECT_EQ(oldChanges, 0) << oneQueueObject;
+  }
 }
 
 TEST(AppleBridge, QueuesHoldOnlySongsTheServiceHandedOut) {

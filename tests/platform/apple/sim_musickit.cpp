@@ -27,6 +27,8 @@ struct SimMusicKit::Impl {
   std::map<std::string, Song> handedOut;
   std::uint64_t nextToken = 1;
   std::map<std::uint64_t, Subscription> observations;
+  // The handlers of the queue observations, to move them to a new queue object.
+  std::map<std::uint64_t, std::function<void()>> queueHandlers;
 
   std::uint64_t nextCall = 1;
   std::map<std::uint64_t, int> callbacks;
@@ -263,21 +265,42 @@ asio::awaitable<void> runData(std::weak_ptr<Impl*> alive, std::uint64_t call, Da
   });
 }
 
-std::uint64_t observe(Impl& impl, Subscription (*subscribe)(Impl&, std::function<void()>),
-                      void* context, sonovel_mk_change change) {
+// The change handler of one observation, as the bridge calls it.
+std::function<void()> changeHandler(Impl& impl, void* context, sonovel_mk_change change) {
+  return [weak = std::weak_ptr<Impl*>(impl.alive), context, change] {
+    auto self = weak.lock();
+    if (!self) return;
+    Impl& impl = **self;
+    if (impl.insideCall > 0) ++impl.probe.callbacksInsideACall;
+    ++impl.insideCallback;
+    change(context);
+    --impl.insideCallback;
+  };
+}
+
+std::uint64_t observeState(Impl& impl, void* context, sonovel_mk_change change) {
   const std::uint64_t token = impl.nextToken++;
-  impl.observations.emplace(
-      token, subscribe(impl, [weak = std::weak_ptr<Impl*>(impl.alive), context, change] {
-        auto self = weak.lock();
-        if (!self) return;
-        Impl& impl = **self;
-        if (impl.insideCall > 0) ++impl.probe.callbacksInsideACall;
-        ++impl.insideCallback;
-        change(context);
-        --impl.insideCallback;
-      }));
+  impl.observations.emplace(token,
+                            impl.player().observeState(changeHandler(impl, context, change)));
   impl.probe.liveObservations = static_cast<int>(impl.observations.size());
   return token;
+}
+
+std::uint64_t observeQueue(Impl& impl, void* context, sonovel_mk_change change) {
+  const std::uint64_t token = impl.nextToken++;
+  std::function<void()> handler = changeHandler(impl, context, change);
+  impl.observations.emplace(token, impl.player().queue()->observe(handler));
+  impl.queueHandlers.emplace(token, std::move(handler));
+  impl.probe.liveObservations = static_cast<int>(impl.observations.size());
+  return token;
+}
+
+// Moves every queue observation to the queue object the player holds now, as a platform that
+// keeps one queue object across replacements would show it.
+void followQueue(Impl& impl) {
+  for (const auto& [token, handler] : impl.queueHandlers) {
+    impl.observations[token] = impl.player().queue()->observe(handler);
+  }
 }
 
 std::vector<std::string> copyTexts(const sonovel_mk_text* texts, std::size_t count) {
@@ -302,6 +325,7 @@ SimMusicKit::~SimMusicKit() {
     abandon();
   }
   impl_->observations.clear();
+  impl_->queueHandlers.clear();
   if (g_kit == this) g_kit = nullptr;
 }
 
@@ -415,6 +439,7 @@ void sonovel_mk_set_queue(const sonovel_mk_text* ids, size_t count, sonovel_mk_t
   start.id.assign(start_id.data, start_id.size);
   if (auto it = impl->handedOut.find(start.id); it != impl->handedOut.end()) start = it->second;
   impl->player().setQueue(std::move(songs), start);
+  if (impl->kit.oneQueueObject) sonovel::test::followQueue(*impl);
 }
 
 void sonovel_mk_current_entry(void* context, sonovel_mk_entry_visitor visit) {
@@ -476,28 +501,19 @@ void sonovel_mk_stop(void) {
 
 uint64_t sonovel_mk_observe_state(void* context, sonovel_mk_change change) {
   Entry impl;
-  return sonovel::test::observe(
-      *impl,
-      [](sonovel::test::Impl& impl, std::function<void()> onChange) {
-        return impl.player().observeState(std::move(onChange));
-      },
-      context, change);
+  return sonovel::test::observeState(*impl, context, change);
 }
 
 uint64_t sonovel_mk_observe_queue(void* context, sonovel_mk_change change) {
   Entry impl;
-  return sonovel::test::observe(
-      *impl,
-      [](sonovel::test::Impl& impl, std::function<void()> onChange) {
-        return impl.player().queue()->observe(std::move(onChange));
-      },
-      context, change);
+  return sonovel::test::observeQueue(*impl, context, change);
 }
 
 void sonovel_mk_unobserve(uint64_t token) {
   Entry impl;
   ++impl->probe.unobserveCalls;
   impl->observations.erase(token);
+  impl->queueHandlers.erase(token);
   impl->probe.liveObservations = static_cast<int>(impl->observations.size());
 }
 

@@ -44,6 +44,9 @@ class SimMusicKit {
   const BridgeProbe& probe() const { return probe_; }
   // Answers every playback-status read with this value instead of the simulator's.
   std::optional<std::int32_t> playbackStatusOverride;
+  // Queue observations stay with the player across new queues, as if the platform kept one queue
+  // object; by default each queue object is observed on its own, as the simulator has it.
+  bool oneQueueObject = false;
 
   // The implementation of the C functions (sim_musickit.cpp); public for the extern "C" entries.
   struct Impl;
