@@ -49,10 +49,13 @@ void MainQueueRuntime::drainNow() {
   // drain runs what is left.
   if (draining_) return;
   draining_ = true;
+  struct Done {
+    bool& draining;
+    ~Done() { draining = false; }
+  } done{draining_};
   // poll() stops the io_context once it runs out of work; restart() lets the next drain run.
   io_.restart();
   io_.poll();
-  draining_ = false;
 }
 
 asio::awaitable<void> MainQueueRuntime::sleepUntil(MonoTime deadline) {

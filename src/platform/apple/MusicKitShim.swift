@@ -223,7 +223,7 @@ private func playerCall(
 
 @_cdecl("sonovel_mk_authorization_status")
 public func sonovel_mk_authorization_status() -> Int32 {
-  Shim.authorizationValue(MusicAuthorization.currentStatus)
+  onMain { Shim.authorizationValue(MusicAuthorization.currentStatus) }
 }
 
 @_cdecl("sonovel_mk_request_authorization")
@@ -301,20 +301,18 @@ public func sonovel_mk_web_api_data(
   _ context: UnsafeMutableRawPointer?, _ done: sonovel_mk_data_done
 ) {
   let context = Context(raw: context)
-  var components = URLComponents()
-  components.scheme = "https"
-  components.host = "api.music.apple.com"
-  components.path = copyText(path)
+  // The agent's own path and query, sent as they are; a text no URL can hold fails the request.
   let queryText = copyText(query)
-  if !queryText.isEmpty { components.percentEncodedQuery = queryText }
+  let address =
+    "https://api.music.apple.com" + copyText(path) + (queryText.isEmpty ? "" : "?" + queryText)
   Task { @MainActor in
     do {
-      guard let url = components.url else { throw URLError(.badURL) }
+      guard let url = URL(string: address) else { throw URLError(.badURL) }
       let urlRequest = URLRequest(
         url: url, cachePolicy: .useProtocolCachePolicy, timeoutInterval: timeoutSeconds)
       let response = try await MusicDataRequest(urlRequest: urlRequest).response()
       response.data.withUnsafeBytes { bytes in
-        done(context.raw, bytes.bindMemory(to: UInt8.self).baseAddress, bytes.count, nil)
+        done(context.raw, bytes.baseAddress?.assumingMemoryBound(to: UInt8.self), bytes.count, nil)
       }
     } catch {
       lendError(error) { done(context.raw, nil, 0, $0) }
