@@ -312,7 +312,8 @@ public func sonovel_mk_web_api_data(
         url: url, cachePolicy: .useProtocolCachePolicy, timeoutInterval: timeoutSeconds)
       let response = try await MusicDataRequest(urlRequest: urlRequest).response()
       response.data.withUnsafeBytes { bytes in
-        done(context.raw, bytes.baseAddress?.assumingMemoryBound(to: UInt8.self), bytes.count, nil)
+        let body = bytes.baseAddress?.assumingMemoryBound(to: UInt8.self)
+        done(context.raw, body, bytes.count, nil)
       }
     } catch {
       lendError(error) { done(context.raw, nil, 0, $0) }

@@ -39,8 +39,8 @@ void DispatchMainQueue::async(Function function, void* context) {
 void DispatchMainQueue::after(std::chrono::nanoseconds delay, Function function, void* context) {
   // Strict: the system may not coalesce this timer with others or fire it late to save power;
   // the hand-off watch samples every 2 ms.
-  dispatch_source_t source = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0,
-                                                    DISPATCH_TIMER_STRICT, dispatch_get_main_queue());
+  dispatch_source_t source = dispatch_source_create(
+      DISPATCH_SOURCE_TYPE_TIMER, 0, DISPATCH_TIMER_STRICT, dispatch_get_main_queue());
   auto* timer = new Timer{source, function, context};
   dispatch_set_context(source, timer);
   dispatch_source_set_event_handler_f(source, &timerFired);
@@ -53,6 +53,8 @@ void DispatchMainQueue::background(Function function, void* context) {
   dispatch_async_f(dispatch_get_global_queue(QOS_CLASS_UTILITY, 0), context, function);
 }
 
-void DispatchMainQueue::run() { CFRunLoopRun(); }
+void DispatchMainQueue::run() {
+  CFRunLoopRun();
+}
 
 }  // namespace sonovel::apple

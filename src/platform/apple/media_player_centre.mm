@@ -75,8 +75,7 @@ void MediaPlayerCentre::setNowPlayingInfo(std::optional<NowPlayingInfo> info) {
     objects_->artwork = artwork;
     objects_->artworkObject = nil;
     if (artwork && artwork->image && artwork->image->platformImage) {
-      NSImage* image =
-          (__bridge NSImage*)const_cast<void*>(artwork->image->platformImage.get());
+      NSImage* image = (__bridge NSImage*)const_cast<void*>(artwork->image->platformImage.get());
       // The system may ask for any size; the one decoded image serves them all.
       objects_->artworkObject =
           [[MPMediaItemArtwork alloc] initWithBoundsSize:NSMakeSize(artwork->width, artwork->height)
