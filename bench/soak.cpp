@@ -3,10 +3,10 @@
 //
 // Usage: bench_soak <agent> [minutes] [state requests per second]
 //
-// Every second: the state requests, a lookup of three songs out of a repertoire of 300, a Now
-// Playing update; every ten seconds one of an arm and a hand-off, a play, a next with a seek and
-// a clock, a pause with a resume; every minute a taste read. The requests of one second are
-// written at once, then every reply is awaited.
+// First the whole repertoire of 300 songs is looked up. Then every second: the state requests, a
+// lookup of three songs out of a repertoire of 300, a Now Playing update; every ten seconds one of
+// an arm and a hand-off, a play, a next with a seek and a clock, a pause with a resume; every
+// minute a taste read. The requests of one second are written at once, then every reply is awaited.
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -29,8 +29,12 @@ long long wallMs() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The identifier of song n of the repertoire, as a JSON text.
 std::string songId(long long n) {
-  return "\"" + std::to_string(1001 + n % kRepertoire) + "\"";
+  std::string text(1, '"');
+  text += std::to_string(1001 + n % kRepertoire);
+  text += '"';
+  return text;
 }
 
 // The requests of second `s` (without their ids), one JSON object body each.
@@ -84,10 +88,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no ready line\n");
     return 1;
   }
-  // The hand-offs need an authorized user; the simulated one says yes.
-  child.write("{\"id\":0,\"cmd\":\"authorize\"}\n");
-  while (auto line = child.readLine(5000)) {
-    if (numberAfter(*line, "\"id\":") == 0) break;
+  // The hand-offs need an authorized user (the simulated one says yes), and the whole repertoire
+  // is looked up first: the song cache then holds what it will hold, and the start figure is the
+  // agent at work rather than the agent just started.
+  std::string repertoire;
+  for (long long n = 0; n < kRepertoire; ++n) repertoire += (n ? "," : "") + songId(n);
+  child.write("{\"id\":0,\"cmd\":\"authorize\"}\n{\"id\":0,\"cmd\":\"prepare\",\"ids\":[" +
+              repertoire + "]}\n");
+  for (int replies = 0; replies < 2;) {
+    auto line = child.readLine(10000);
+    if (!line) {
+      std::fprintf(stderr, "no reply to the warm-up\n");
+      return 1;
+    }
+    if (numberAfter(*line, "\"id\":") == 0) ++replies;
   }
 
   std::printf("\n== soak: %s, %.3g min, %d state requests/s plus the mix\n", agent.c_str(), minutes,
