@@ -92,7 +92,10 @@ int main(int argc, char** argv) {
   // is looked up first: the song cache then holds what it will hold, and the start figure is the
   // agent at work rather than the agent just started.
   std::string repertoire;
-  for (long long n = 0; n < kRepertoire; ++n) repertoire += (n ? "," : "") + songId(n);
+  for (long long n = 0; n < kRepertoire; ++n) {
+    if (n > 0) repertoire += ',';
+    repertoire += songId(n);
+  }
   child.write("{\"id\":0,\"cmd\":\"authorize\"}\n{\"id\":0,\"cmd\":\"prepare\",\"ids\":[" +
               repertoire + "]}\n");
   for (int replies = 0; replies < 2;) {
