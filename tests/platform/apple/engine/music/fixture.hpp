@@ -14,7 +14,9 @@ namespace sonovel::test {
 
 // As the engine's MusicRig, but the engine talks to ApplePlayer and friends, which talk to the
 // simulator through the bridge. `sim` is the simulator behind the bridge (its knobs, log and
-// hooks work as usual); `kit` is the bridge and its probe.
+// hooks work as usual); `kit` is the bridge and its probe. Built with
+// SONOVEL_BRIDGE_ONE_QUEUE_OBJECT, the bridge keeps one queue object across new queues, as the
+// platform may.
 // Not thread-safe; use from the test's thread only.
 struct MusicRig {
   explicit MusicRig(SimConfig config = {})
@@ -24,7 +26,11 @@ struct MusicRig {
         music(rt, apple.service(), [this](const nlohmann::json& line) {
           out.lines.push_back(line);
           lineTimes.push_back(rt.monoNow());
-        }) {}
+        }) {
+#ifdef SONOVEL_BRIDGE_ONE_QUEUE_OBJECT
+    kit.oneQueueObject = true;
+#endif
+  }
 
   VirtualRuntime rt;
   Simulator sim;
@@ -34,8 +40,12 @@ struct MusicRig {
   std::vector<MonoTime> lineTimes;  // lineTimes[i]: when out.lines[i] was written
   Music music;
 
-  Player& player() { return apple.service().player; }
-  std::vector<nlohmann::json> states() const { return out.events("state"); }
+  Player& player() {
+    return apple.service().player;
+  }
+  std::vector<nlohmann::json> states() const {
+    return out.events("state");
+  }
 
   template <class T>
   T run(asio::awaitable<T> task) {
