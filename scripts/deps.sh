@@ -3,9 +3,12 @@
 # Usage: scripts/deps.sh run|test
 set -euo pipefail
 run_packages=(build-essential cmake pkg-config libasio-dev nlohmann-json3-dev libsystemd-dev
-  libcurl4-openssl-dev libspng-dev libturbojpeg0-dev libwebp-dev)
+  libcurl4-openssl-dev libspng-dev libturbojpeg0-dev libwebp-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good gstreamer1.0-pulseaudio)
 test_packages=(libgtest-dev libgmock-dev python3 dbus-daemon playerctl
-  clang-14 libclang-rt-14-dev binutils libglib2.0-bin systemd)
+  clang-14 libclang-rt-14-dev binutils libglib2.0-bin systemd
+  pulseaudio pulseaudio-utils libpulse-dev)
 packages=("${run_packages[@]}")
 [ "${1:-run}" = test ] && packages+=("${test_packages[@]}")
 missing=()

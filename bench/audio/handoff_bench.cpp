@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   }
   const std::string agentPath = argv[1];
   const std::string simPath = argv[2];
-  const int count = argc > 3 ? std::atoi(argv[3]) : 20;
+  const int count = argc > 3 ? std::atoi(argv[3]) : 25;
   if (!PrivatePulse::installed()) {
     std::printf("pulseaudio is not installed: no audio benchmarks\n");
     return 0;
@@ -137,7 +137,13 @@ int main(int argc, char** argv) {
 
   std::mt19937 random(7);
   std::uniform_real_distribution<double> age(0.0, 300.0), fraction(0.0, 1.0);
-  std::vector<Handoff> handoffs;
+  struct Sent {
+    double position;
+    double sampledAtMs;
+    double sentMs;
+    nlohmann::json result;
+  };
+  std::vector<Sent> sent;
   double playingCpu = NAN, playingRss = NAN;
   for (int i = 0; i < 2 * count; ++i) {
     const bool near = i % 2 == 1;
@@ -161,15 +167,22 @@ int main(int argc, char** argv) {
     } else {
       std::this_thread::sleep_for(1300ms);
     }
+    sent.push_back(Sent{position, sampledAtMs, sentMs, result});
+  }
+  request(agent, id, {{"cmd", "stop"}});
+  std::this_thread::sleep_for(2s);
+  const double afterRss = rssMiB(agent.pid());
+  recorder.stop();
+
+  // The recording is read once it is complete.
+  std::vector<Handoff> handoffs;
+  for (const auto& [position, sampledAtMs, sentMs, result] : sent) {
     Handoff h;
     h.near = result.value("near", false);
-    if (!result.contains("startedAtMs")) {
-      handoffs.push_back(h);
-      continue;
-    }
+    handoffs.push_back(h);
+    if (!result.contains("startedAtMs")) continue;
     const double target = result["target"].get<double>();
     const auto start = recorder.soundAfter(sentMs);
-    handoffs.push_back(h);
     if (!start) continue;
     const double heardMs = recorder.timeOf(*start);
     auto& last = handoffs.back();
@@ -184,10 +197,6 @@ int main(int argc, char** argv) {
       last.heardMinusHostMs = (static_cast<double>(markers[0].second) - hostPosition) * 1000.0;
     }
   }
-  request(agent, id, {{"cmd", "stop"}});
-  std::this_thread::sleep_for(2s);
-  const double afterRss = rssMiB(agent.pid());
-  recorder.stop();
 
   std::printf("\n## Memory and CPU of sonovel-agent (with a sound server)\n\n");
   std::printf("| measure | figure |\n|---|---|\n");
@@ -211,7 +220,9 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
 
-  constexpr int kSettle = 5;
+  // A learned lead moves 0.4 of the way per hand-off: from 0.9 s it needs about 12 to come within
+  // a few ms of a start delay of a few ms.
+  constexpr int kSettle = 12;
   std::vector<double> estimate, callToHeard, leads, heardFar, heardNear;
   int farSeen = 0, nearSeen = 0, unconfirmed = 0;
   for (const auto& h : handoffs) {
@@ -223,13 +234,15 @@ int main(int argc, char** argv) {
     if (seen++ < kSettle || std::isnan(h.heardMinusHostMs)) continue;
     (h.near ? heardNear : heardFar).push_back(h.heardMinusHostMs);
   }
-  std::printf("\n## Hand-offs through the binary, recorded (%zu, %d not confirmed or not heard)\n\n",
-              handoffs.size(), unconfirmed);
-  std::printf("| measure | p50 | p95 of abs | max of abs | n | unit |\n|---|---|---|---|---|---|\n");
+  std::printf(
+      "\n## Hand-offs through the binary, recorded (%zu, %d not confirmed or not heard)\n\n",
+      handoffs.size(), unconfirmed);
+  std::printf(
+      "| measure | p50 | p95 of abs | max of abs | n | unit |\n|---|---|---|---|---|---|\n");
   printRow("startedAtMs − recorded start", estimate, "ms");
   printRow("recorded start − callMs (the player's real start delay)", callToHeard, "ms");
   printRow("reply's lead", leads, "ms");
-  printRow("heard − host's timeline, far, after 5 to settle", heardFar, "ms");
-  printRow("heard − host's timeline, near, after 5 to settle", heardNear, "ms");
+  printRow("heard − host's timeline, far, after 12 to settle", heardFar, "ms");
+  printRow("heard − host's timeline, near, after 12 to settle", heardNear, "ms");
   return 0;
 }

@@ -2,12 +2,12 @@
 # Builds the agents and the audio benchmarks in Release and prints their tables: hand-offs heard
 # through a private PulseAudio, start-up, memory and CPU of the agent that sounds beside the one
 # with the simulated player, and the worst block of the main thread. Nothing passes or fails.
-# Usage: bench/audio/run.sh [hand-offs of each kind, default 20]   (BUILD=<folder> to build elsewhere)
+# Usage: bench/audio/run.sh [hand-offs of each kind, default 25]   (BUILD=<folder> to build elsewhere)
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build-bench-audio}
 jobs=${JOBS:-2}
-count=${1:-20}
+count=${1:-25}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DSONOVEL_BENCH=ON \
   >/dev/null

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,14 +62,17 @@ PrivatePulse::PrivatePulse() {
   std::vector<char*> env;
   for (auto& e : envStrings) env.push_back(e.data());
   env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start pulseaudio");
-
+  // Forked rather than spawned, so that it is told to end when this process dies, however.
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("cannot start pulseaudio");
+  if (pid_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int devNull = ::open("/dev/null", O_RDWR);
+    ::dup2(devNull, 0);
+    ::dup2(devNull, 1);
+    ::execve(program.c_str(), argv.data(), env.data());
+    ::_exit(127);
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   const std::string socket = folder_ + "/pa.sock";
   struct stat info {};

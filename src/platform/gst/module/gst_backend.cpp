@@ -91,7 +91,7 @@ class PipelineStream final : public AudioStream {
   void start(double from) override {
     if (!(from >= 0.0)) from = 0.0;
     startFrame_ = std::llround(from * kSampleRate);
-    nextFrame_ = startFrame_;
+    nextFrame_ = startFrame_.load();
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       throw std::runtime_error(takeError().value_or("The audio pipeline could not start."));
     }
@@ -139,8 +139,8 @@ class PipelineStream final : public AudioStream {
       for (int c = 0; c < kChannels; ++c) *out++ = value;
     }
     gst_buffer_unmap(buffer, &map);
-    GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(static_cast<guint64>(first - self->startFrame_),
-                                                   GST_SECOND, kSampleRate);
+    GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(
+        static_cast<guint64>(first - self->startFrame_.load()), GST_SECOND, kSampleRate);
     GST_BUFFER_DURATION(buffer) =
         gst_util_uint64_scale(static_cast<guint64>(count), GST_SECOND, kSampleRate);
     self->nextFrame_ = first + count;
@@ -189,9 +189,10 @@ class PipelineStream final : public AudioStream {
   GstElement* source_ = nullptr;
   bool audible_ = false;
   std::int64_t endFrame_ = -1;
-  // Written before PLAYING, then only by the source's streaming thread.
-  std::int64_t startFrame_ = 0;
-  std::int64_t nextFrame_ = 0;
+  // Written before PLAYING, then only by the source's streaming thread (atomic because GStreamer's
+  // own hand-over between the two threads is invisible to a race checker).
+  std::atomic<std::int64_t> startFrame_{0};
+  std::atomic<std::int64_t> nextFrame_{0};
 
   std::mutex lock_;
   std::condition_variable changed_;
