@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the agent and starts it in this terminal: type request lines
-# such as {"id":1,"cmd":"state"} and it answers; Ctrl-D ends it. Same compiler settings as the
+# such as {"id":1,"cmd":"state"} and it answers; Ctrl-D ends it. The songs sound through the
+# desktop's sound server (PulseAudio or PipeWire); without one they play silently. Same compiler settings as the
 # test command (only the test list differs), so switching between the two rebuilds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."

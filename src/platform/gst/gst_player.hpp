@@ -54,6 +54,11 @@ class GstPlayer final : public Player {
   GstPlayer(const GstPlayer&) = delete;
   GstPlayer& operator=(const GstPlayer&) = delete;
 
+  // Measured through a private PulseAudio (bench/audio): from the call that starts a pipeline
+  // opened ahead to the first sample heard, 2.2 ms at the median (3.2 ms at p95); the engine's
+  // fit of the start says 2.9 ms. Every start is a new pipeline, so near and far seeks cost alike.
+  StartLeads typicalStartLeads() const override { return {0.003, 0.003, 0.003}; }
+
   PlaybackStatus playbackStatus() const override { return status_; }
   Subscription observeState(std::function<void()> onChange) override {
     return stateObservers_.add(std::move(onChange));
