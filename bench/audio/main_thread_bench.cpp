@@ -7,7 +7,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -126,5 +128,76 @@ int main(int argc, char** argv) {
                 audio::quantile(values, 1.0));
   }
   music.stop();
+  loop.wait(50ms);
+
+  // The first 40 ms of the position after play() returns, read every 0.2 ms: does it tick, stall,
+  // then really start? The engine's watch counts nothing until the position is 2 ms past the seek,
+  // and restarts its samples when two of them differ by less than 0.5 ms.
+  int stalledAfterTick = 0, watchRestarts = 0;
+  std::vector<double> tickMs, stallMs, firstMoveMs;
+  for (int i = 0; i < cycles; ++i) {
+    const Song song = *Simulator::catalogSong(std::to_string(300 + i));
+    player.setQueue({song}, song);
+    loop.await(player.prepareToPlay());
+    player.setPlaybackTime(10.0);
+    loop.await(player.play());
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::pair<double, double>> samples;  // ms since play() returned, position - 10 (ms)
+    while (std::chrono::steady_clock::now() - t0 < 40ms) {
+      const double p = (player.playbackTime() - 10.0) * 1000.0;
+      samples.emplace_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
+          p);
+      std::this_thread::sleep_for(200us);
+    }
+    if (std::getenv("SONOVEL_DUMP") && i < 3) {
+      for (const auto& [t, p] : samples) std::printf("%d %.3f %.3f\n", i, t, p);
+    }
+    // Holds: the position stays the same for 1 ms or more once it has moved. A hold that begins
+    // at or below 2 ms is the early tick the watch never counts; one above would restart its
+    // start samples.
+    double firstMove = NAN, holdFrom = NAN, holdAt = 0.0;
+    bool early = false, late = false;
+    for (std::size_t k = 1; k < samples.size(); ++k) {
+      const auto [t, p] = samples[k];
+      if (std::isnan(firstMove) && p > 0.0) firstMove = t;
+      if (std::isnan(firstMove)) continue;
+      if (p - samples[k - 1].second < 1e-6) {
+        if (std::isnan(holdFrom)) {
+          holdFrom = samples[k - 1].first;
+          holdAt = samples[k - 1].second;
+        }
+        continue;
+      }
+      if (!std::isnan(holdFrom) && t - holdFrom >= 1.0) {
+        if (holdAt <= 2.0) {
+          early = true;
+          tickMs.push_back(holdAt);
+          stallMs.push_back(t - holdFrom);
+        } else {
+          late = true;
+        }
+      }
+      holdFrom = NAN;
+    }
+    if (!std::isnan(firstMove)) firstMoveMs.push_back(firstMove);
+    stalledAfterTick += early ? 1 : 0;
+    watchRestarts += late ? 1 : 0;
+    player.stop();
+    loop.wait(30ms);
+  }
+  std::printf("\n## The position right after play() returns (%d starts, read every 0.2 ms)\n\n",
+              cycles);
+  std::printf("| measure | figure |\n|---|---|\n");
+  std::printf("| first movement after play() returns, p50 / max | %.2f / %.2f ms |\n",
+              audio::quantile(firstMoveMs, 0.5), audio::quantile(firstMoveMs, 1.0));
+  std::printf("| starts whose position ticked, then held 1 ms or more at or below 2 ms | %d |\n",
+              stalledAfterTick);
+  std::printf("| their tick before the hold, p50 / max | %.2f / %.2f ms |\n",
+              audio::quantile(tickMs, 0.5), audio::quantile(tickMs, 1.0));
+  std::printf("| their hold, p50 / max | %.2f / %.2f ms |\n", audio::quantile(stallMs, 0.5),
+              audio::quantile(stallMs, 1.0));
+  std::printf("| starts with a hold of 1 ms or more above 2 ms (the watch would restart) | %d |\n",
+              watchRestarts);
   return 0;
 }

@@ -40,7 +40,8 @@ void needData(GstAppSrc* source, guint, gpointer data) {
   gst_buffer_map(buffer, &map, GST_MAP_WRITE);
   auto* out = reinterpret_cast<gint16*>(map.data);
   for (int i = 0; i < kFrames; ++i) {
-    const auto v = static_cast<gint16>(std::lround(gst::songSample(song->pitch, song->nextFrame + i) * 32767));
+    const auto v =
+        static_cast<gint16>(std::lround(gst::songSample(song->pitch, song->nextFrame + i) * 32767));
     out[2 * i] = out[2 * i + 1] = v;
   }
   gst_buffer_unmap(buffer, &map);
@@ -112,8 +113,8 @@ int main(int argc, char** argv) {
     Song& song = songs[static_cast<std::size_t>(i)];
     song.pitch = gst::songPitch(std::to_string(i));
     GstElement* source = gst_element_factory_make("appsrc", nullptr);
-    GstCaps* caps = gst_caps_from_string(
-        "audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved");
+    GstCaps* caps =
+        gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=2,layout=interleaved");
     g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "max-bytes",
                  static_cast<guint64>(19200), nullptr);
     gst_caps_unref(caps);
@@ -155,9 +156,10 @@ int main(int argc, char** argv) {
     }
     errors.push_back(recorder.timeOf(*start) - p.expectedWallMs);
   }
-  std::printf("\n## Always-running output (audiomixer), %d scheduled starts, margin %.0f ms, "
-              "pulsesink buffer-time %s µs, pipeline latency %.1f ms\n\n",
-              starts, marginMs, bufferUs.c_str(), static_cast<double>(latency) / 1e6);
+  std::printf(
+      "\n## Always-running output (audiomixer), %d scheduled starts, margin %.0f ms, "
+      "pulsesink buffer-time %s µs, pipeline latency %.1f ms\n\n",
+      starts, marginMs, bufferUs.c_str(), static_cast<double>(latency) / 1e6);
   std::printf("| measure | p50 | p95 of abs | max of abs | n |\n|---|---|---|---|---|\n");
   std::printf("| heard start − scheduled (ms) | %.2f | %.2f | %.2f | %zu |\n",
               audio::quantile(errors, 0.5), audio::quantile(audio::absolute(errors), 0.95),

@@ -12,7 +12,7 @@ count=${1:-25}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DSONOVEL_BENCH=ON \
   >/dev/null
 cmake --build "$build" -j"$jobs" --target sonovel-agent sonovel-agent-sim bench_audio_handoff \
-  bench_audio_main_thread >/dev/null
+  bench_audio_main_thread bench_audio_mixer_probe >/dev/null
 
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "agent: $build/sonovel-agent ($(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'))"
@@ -25,3 +25,6 @@ if command -v farm-bench >/dev/null 2>&1; then
 fi
 "$build/bench/audio/bench_audio_handoff" "$build/sonovel-agent" "$build/sonovel-agent-sim" "$count"
 "$build/bench/audio/bench_audio_main_thread" "$build/sonovel-gst.so" "$count"
+# The design not taken: one output that always runs, songs joining it at a scheduled time.
+"$build/bench/audio/bench_audio_mixer_probe" 30 40 200000
+"$build/bench/audio/bench_audio_mixer_probe" 30 20 40000

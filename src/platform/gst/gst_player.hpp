@@ -33,6 +33,12 @@ class GstQueue final : public PlayerQueue {
   sim::Observers observers_;
 };
 
+// Where the GStreamer module is and where the sound goes (tests choose the silent sink).
+struct GstPlayerOptions {
+  std::string modulePath = moduleBesideExecutable();
+  SinkChoice sink = SinkChoice::automatic;
+};
+
 // The player that sounds: each song of the queue is synthesized (song_tone.hpp) and played
 // through GStreamer. Every start (play, a seek or skip while playing, the next song) gets a new
 // pipeline, opened up to READY ahead where it can be (prepareToPlay, pause) and started from the
@@ -42,11 +48,6 @@ class GstQueue final : public PlayerQueue {
 // song and every blocking call runs on the backend's thread (BackendWorker), whose results and
 // the pipelines' events come back through runtime.post.
 // Not thread-safe; call from the main thread only.
-struct GstPlayerOptions {
-  std::string modulePath = moduleBesideExecutable();
-  SinkChoice sink = SinkChoice::automatic;
-};
-
 class GstPlayer final : public Player {
  public:
   explicit GstPlayer(Runtime& runtime, GstPlayerOptions options = {});
