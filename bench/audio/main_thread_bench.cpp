@@ -4,6 +4,8 @@
 // a resume, a seek and a skip, against a private PulseAudio.
 //
 // Usage: bench_audio_main_thread <sonovel-gst.so> [cycles]
+#include <sys/resource.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <chrono>
@@ -28,22 +30,57 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Voluntary and involuntary context switches of this thread so far: a call that waited on a lock
+// or a system call switches voluntarily; one that the scheduler put aside, involuntarily.
+std::pair<long, long> switches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return {usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
+struct Timing {
+  std::vector<double> all;     // ms
+  std::vector<double> waited;  // ms of those that waited (switched voluntarily)
+  std::vector<double> set;     // ms of those that were set aside by the scheduler only
+  std::vector<double> ran;     // ms of those that did neither
+
+  void add(double ms, std::pair<long, long> before, std::pair<long, long> after) {
+    all.push_back(ms);
+    if (after.first > before.first) {
+      waited.push_back(ms);
+    } else if (after.second > before.second) {
+      set.push_back(ms);
+    } else {
+      ran.push_back(ms);
+    }
+  }
+};
+
+void printTiming(const char* name, const Timing& t) {
+  std::printf("| %s | %zu | %.3f | %.3f | %.3f | %zu, max %.3f | %zu, max %.3f |\n", name,
+              t.all.size(), audio::quantile(t.all, 0.5), audio::quantile(t.all, 0.99),
+              audio::quantile(t.ran, 1.0), t.waited.size(), audio::quantile(t.waited, 1.0),
+              t.set.size(), audio::quantile(t.set, 1.0));
+}
+
 struct Loop {
   AsioRuntime& rt;
-  std::vector<double> handlerMs;
+  Timing handlers;
 
   // Runs the main loop until `done`, timing every handler it runs.
   void runUntil(const std::function<bool()>& done) {
     auto guard = asio::make_work_guard(rt.context());
     rt.context().restart();
     while (!done()) {
+      const auto before = switches();
       const auto t0 = std::chrono::steady_clock::now();
       if (rt.context().poll_one() == 0) {
         std::this_thread::sleep_for(50us);
         continue;
       }
-      handlerMs.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      handlers.add(ms, before, switches());
     }
   }
 
@@ -92,12 +129,14 @@ int main(int argc, char** argv) {
   Loop loop{rt, {}};
 
   // The first arm loads GStreamer (on the backend's thread); its handlers count like the rest.
-  std::map<std::string, std::vector<double>> calls;
+  std::map<std::string, Timing> calls;
   auto timed = [&](const char* name, auto&& call) {
+    const auto before = switches();
     const auto t0 = std::chrono::steady_clock::now();
     call();
-    calls[name].push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    calls[name].add(ms, before, switches());
   };
   for (int i = 0; i < cycles; ++i) {
     const std::string song = std::to_string(200 + i);
@@ -118,15 +157,11 @@ int main(int argc, char** argv) {
 
   std::printf("\n## Main thread while the engine drives the GStreamer player (%d cycles)\n\n",
               cycles);
-  std::printf("| what | n | p50 ms | p99 ms | max ms |\n|---|---|---|---|---|\n");
-  std::printf("| every main-loop handler (engine and player) | %zu | %.3f | %.3f | %.3f |\n",
-              loop.handlerMs.size(), audio::quantile(loop.handlerMs, 0.5),
-              audio::quantile(loop.handlerMs, 0.99), audio::quantile(loop.handlerMs, 1.0));
-  for (const auto& [name, values] : calls) {
-    std::printf("| %s | %zu | %.3f | %.3f | %.3f |\n", name.c_str(), values.size(),
-                audio::quantile(values, 0.5), audio::quantile(values, 0.99),
-                audio::quantile(values, 1.0));
-  }
+  std::printf(
+      "| what | n | p50 ms | p99 ms | max ms, never switched | waited (switched voluntarily) | "
+      "set aside by the scheduler only |\n|---|---|---|---|---|---|---|\n");
+  printTiming("every main-loop handler (engine and player)", loop.handlers);
+  for (const auto& [name, timing] : calls) printTiming(name.c_str(), timing);
   music.stop();
   loop.wait(50ms);
 
