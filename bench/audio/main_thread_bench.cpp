@@ -234,5 +234,50 @@ int main(int argc, char** argv) {
               audio::quantile(stallMs, 1.0));
   std::printf("| starts with a hold of 1 ms or more above 2 ms (the watch would restart) | %d |\n",
               watchRestarts);
+
+  // The silence between one song's end and the next one's start (a new pipeline each).
+  audio::Recorder recorder(pulse.server());
+  struct Transition {
+    double fromMs;
+    double toMs;
+  };
+  std::vector<Transition> transitions;
+  for (int i = 0; i < 10; ++i) {
+    Song first = *Simulator::catalogSong(std::to_string(400 + i));
+    Song second = *Simulator::catalogSong(std::to_string(500 + i));
+    first.duration = 1.3;
+    player.setQueue({first, second}, first);
+    player.setPlaybackTime(0.8);
+    loop.await(player.play());
+    const double playedMs = audio::wallMs();
+    const auto queue = player.queue();
+    loop.runUntil([&] {
+      const auto entry = queue->currentEntry();
+      return entry && entry->item && std::get<Song>(*entry->item).id == second.id;
+    });
+    const double nextMs = audio::wallMs();
+    loop.wait(300ms);
+    player.stop();
+    loop.wait(100ms);
+    transitions.push_back({playedMs + 100.0, nextMs + 100.0});
+  }
+  recorder.stop();
+  std::vector<double> gaps;
+  for (const auto& t : transitions) {
+    const auto from = recorder.soundAfter(t.fromMs);
+    if (!from) continue;
+    const auto& samples = recorder.samples();
+    const auto span = static_cast<std::size_t>((t.toMs - t.fromMs) * 48.0);
+    std::size_t run = 0, longest = 0;
+    for (std::size_t k = *from; k < std::min(samples.size(), *from + span); ++k) {
+      run = std::abs(samples[k]) < 300 ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    gaps.push_back(static_cast<double>(longest) / 48.0);
+  }
+  std::printf("\n## Silence between a song's end and the next song (%zu transitions)\n\n",
+              gaps.size());
+  std::printf("| p50 | p95 | max |\n|---|---|---|\n| %.2f ms | %.2f ms | %.2f ms |\n",
+              audio::quantile(gaps, 0.5), audio::quantile(gaps, 0.95), audio::quantile(gaps, 1.0));
   return 0;
 }

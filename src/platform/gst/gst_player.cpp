@@ -28,29 +28,30 @@ GstPlayer::GstPlayer(Runtime& runtime, GstPlayerOptions options)
       worker_(runtime) {}
 
 GstPlayer::~GstPlayer() {
-  retire();
+  retire(current_);
+  retire(next_);
 }
 
 bool GstPlayer::running() const {
   return current_ && current_->startPosted;
 }
 
-std::optional<double> GstPlayer::currentLength() const {
-  if (!hasEntry()) return std::nullopt;
-  const auto& item = entries_[index_].item;
+std::optional<double> GstPlayer::lengthOf(std::size_t index) const {
+  if (index >= entries_.size()) return std::nullopt;
+  const auto& item = entries_[index].item;
   if (item && std::holds_alternative<Song>(*item)) return std::get<Song>(*item).duration;
   return std::nullopt;
 }
 
-Tone GstPlayer::currentTone() const {
+Tone GstPlayer::toneOf(std::size_t index) const {
   Tone tone;
-  const auto& item = hasEntry() ? entries_[index_].item : std::nullopt;
+  const auto& item = index < entries_.size() ? entries_[index].item : std::nullopt;
   if (item && std::holds_alternative<Song>(*item)) {
     tone.pitchHz = songPitch(std::get<Song>(*item).id);
   } else if (item) {
     tone.pitchHz = songPitch(std::get<OtherItem>(*item).kind);
   }
-  tone.duration = currentLength();
+  tone.duration = lengthOf(index);
   return tone;
 }
 
@@ -68,10 +69,10 @@ AudioBackend& GstPlayer::backend() {
   return *backend_;
 }
 
-std::shared_ptr<GstPlayer::Stream> GstPlayer::openStream() {
+std::shared_ptr<GstPlayer::Stream> GstPlayer::openStream(std::size_t index) {
   auto stream = std::make_shared<Stream>();
   stream->id = nextStreamId_++;
-  stream->tone = currentTone();
+  stream->tone = toneOf(index);
   Runtime* runtime = &runtime_;
   std::weak_ptr<int> alive = alive_;
   const std::uint64_t id = stream->id;
@@ -100,18 +101,26 @@ std::shared_ptr<GstPlayer::Stream> GstPlayer::openStream() {
 std::shared_ptr<GstPlayer::Stream> GstPlayer::readyStream() {
   if (!current_ || current_->startPosted) {
     retire();
-    current_ = openStream();
+    current_ = openStream(index_);
   }
   return current_;
 }
 
-void GstPlayer::retire() {
-  if (!current_) return;
-  worker_.post([stream = std::move(current_)] {
+void GstPlayer::retire(std::shared_ptr<Stream>& stream) {
+  if (!stream) return;
+  worker_.post([stream = std::move(stream)] {
     stream->opened.store(false, std::memory_order_relaxed);
     stream->audio.reset();
   });
-  current_.reset();
+  stream.reset();
+}
+
+void GstPlayer::retire() {
+  retire(current_);
+}
+
+void GstPlayer::openNextAhead() {
+  if (!next_ && index_ + 1 < entries_.size()) next_ = openStream(index_ + 1);
 }
 
 asio::awaitable<void> GstPlayer::onWorker(std::function<void()> job) {
@@ -135,6 +144,7 @@ void startStream(AudioStream* audio, const std::string& openFailure, double from
 
 asio::awaitable<void> GstPlayer::startAndWait(std::shared_ptr<Stream> stream, double from) {
   stream->startPosted = true;
+  openNextAhead();
   try {
     std::function<void()> start = [stream, from] {
       startStream(stream->audio.get(), stream->openFailure, from);
@@ -149,6 +159,7 @@ asio::awaitable<void> GstPlayer::startAndWait(std::shared_ptr<Stream> stream, do
 
 void GstPlayer::startInBackground(const std::shared_ptr<Stream>& stream, double from) {
   stream->startPosted = true;
+  openNextAhead();
   Runtime* runtime = &runtime_;
   std::weak_ptr<int> alive = alive_;
   worker_.post([this, runtime, alive, stream, from] {
@@ -168,17 +179,23 @@ void GstPlayer::setStatus(PlaybackStatus status) {
   stateObservers_.notify();
 }
 
-void GstPlayer::moveTo(std::size_t index) {
+std::shared_ptr<GstPlayer::Stream> GstPlayer::moveTo(std::size_t index) {
+  std::shared_ptr<Stream> ahead;
+  if (index == index_ + 1) std::swap(ahead, next_);
+  retire(next_);
   const bool changed = index != index_;
   index_ = index;
   offset_ = 0.0;
-  if (!changed) return;
-  queue_->current_ = hasEntry() ? std::optional(entries_[index_]) : std::nullopt;
-  queue_->observers_.notify();
+  if (changed) {
+    queue_->current_ = hasEntry() ? std::optional(entries_[index_]) : std::nullopt;
+    queue_->observers_.notify();
+  }
+  return ahead;
 }
 
 void GstPlayer::setQueue(std::vector<Song> songs, const Song& startingAt) {
   retire();
+  retire(next_);
   std::size_t start = 0;
   for (std::size_t i = 0; i < songs.size(); ++i) {
     if (songs[i].id == startingAt.id) {
@@ -216,7 +233,7 @@ void GstPlayer::setPlaybackTime(double seconds) {
   if (!restart) return;
   // A played pipeline is never sought: the song goes on from a new one.
   retire();
-  current_ = openStream();
+  current_ = openStream(index_);
   startInBackground(current_, seconds);
 }
 
@@ -252,9 +269,12 @@ asio::awaitable<void> GstPlayer::skipTo(std::size_t index, bool stopsAtEnd) {
     setStatus(PlaybackStatus::stopped);
     co_return;
   }
-  moveTo(index);
-  if (!wasRunning) co_return;
-  current_ = openStream();
+  auto ahead = moveTo(index);
+  if (!wasRunning) {
+    retire(ahead);
+    co_return;
+  }
+  current_ = ahead ? std::move(ahead) : openStream(index_);
   try {
     co_await startAndWait(current_, 0.0);
   } catch (const ServiceError&) {
@@ -280,11 +300,12 @@ void GstPlayer::pause() {
   retire();
   setStatus(PlaybackStatus::paused);
   // Opened ahead, so that a resume only has to start it.
-  current_ = openStream();
+  current_ = openStream(index_);
 }
 
 void GstPlayer::stop() {
   retire();
+  retire(next_);
   offset_ = 0.0;
   setStatus(PlaybackStatus::stopped);
 }
@@ -293,8 +314,8 @@ void GstPlayer::streamEnded(std::uint64_t id) {
   if (!current_ || current_->id != id || !running()) return;
   retire();
   if (index_ + 1 < entries_.size()) {
-    moveTo(index_ + 1);
-    current_ = openStream();
+    auto ahead = moveTo(index_ + 1);
+    current_ = ahead ? std::move(ahead) : openStream(index_);
     startInBackground(current_, 0.0);
   } else {
     offset_ = 0.0;
@@ -307,6 +328,7 @@ void GstPlayer::streamFailed(std::uint64_t id, const std::string& text) {
   lastFailure_ = text;
   offset_ = playbackTime();
   retire();
+  retire(next_);
   setStatus(PlaybackStatus::stopped);
 }
 

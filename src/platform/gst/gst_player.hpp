@@ -84,15 +84,21 @@ class GstPlayer final : public Player {
   bool hasEntry() const { return index_ < entries_.size(); }
   // Whether the current stream was told to start (it may not sound yet).
   bool running() const;
-  std::optional<double> currentLength() const;
-  Tone currentTone() const;
+  std::optional<double> lengthOf(std::size_t index) const;
+  std::optional<double> currentLength() const { return lengthOf(index_); }
+  Tone toneOf(std::size_t index) const;
 
-  // A new stream for the current entry, opening on the worker.
-  std::shared_ptr<Stream> openStream();
+  // A new stream for entry `index`, opening on the worker.
+  std::shared_ptr<Stream> openStream(std::size_t index);
   // The current stream, opened ahead when there is none yet or it has been started.
   std::shared_ptr<Stream> readyStream();
-  // Tears the current stream down on the worker; no stream is current afterwards.
+  // Tears `stream` down on the worker and lets go of it.
+  void retire(std::shared_ptr<Stream>& stream);
+  // The same for the current stream; no stream is current afterwards.
   void retire();
+  // Opens the next entry's stream, when there is one and it is not open yet: the end of a song
+  // or a skip to the next then only has to start it.
+  void openNextAhead();
   // Starts `stream` at `from` and waits; failures become ServiceError.
   asio::awaitable<void> startAndWait(std::shared_ptr<Stream> stream, double from);
   // Starts `stream` at `from` without waiting; a failure stops the player.
@@ -104,8 +110,9 @@ class GstPlayer final : public Player {
   void streamEnded(std::uint64_t id);
   void streamFailed(std::uint64_t id, const std::string& text);
   void setStatus(PlaybackStatus status);
-  // Moves to entry `index` at position 0 and tells the queue's observers.
-  void moveTo(std::size_t index);
+  // Moves to entry `index` at position 0 and tells the queue's observers; answers the stream
+  // opened ahead for that entry, if there is one.
+  std::shared_ptr<Stream> moveTo(std::size_t index);
   asio::awaitable<void> skipTo(std::size_t index, bool stopsAtEnd);
 
   Runtime& runtime_;
@@ -118,6 +125,8 @@ class GstPlayer final : public Player {
   // The position while nothing sounds; while a stream runs, the position it started from.
   double offset_ = 0.0;
   std::shared_ptr<Stream> current_;
+  // Opened ahead for the entry after the current one, while a stream runs.
+  std::shared_ptr<Stream> next_;
   std::uint64_t nextStreamId_ = 1;
   std::optional<std::string> lastFailure_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
