@@ -37,7 +37,9 @@ ctest --no-tests=error --test-dir build-sanitize -L unit -j"$jobs"
 step "unit tests built by gcc without a unity build"
 CC=gcc CXX=g++ cmake -S . -B build-gcc -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=OFF -DSONOVEL_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-O1 -g0" >/dev/null
-cmake --build build-gcc -j"$jobs"
+units=$(ctest --no-tests=error --test-dir build-gcc -L unit -N | sed -n 's/^ *Test *#[0-9]*: //p')
+# shellcheck disable=SC2086
+cmake --build build-gcc -j"$jobs" --target $units
 ctest --no-tests=error --test-dir build-gcc -L unit -j"$jobs"
 
 step "threaded tests under ThreadSanitizer"
