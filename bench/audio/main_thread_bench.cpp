@@ -64,8 +64,14 @@ void printTiming(const char* name, const Timing& t) {
 }
 
 struct Loop {
+  explicit Loop(AsioRuntime& runtime) : rt(runtime) {}
+
   AsioRuntime& rt;
   Timing handlers;
+  // What the loop was waiting for when its longest handler ran.
+  std::string phase;
+  std::string longestPhase;
+  double longestMs = 0.0;
 
   // Runs the main loop until `done`, timing every handler it runs.
   void runUntil(const std::function<bool()>& done) {
@@ -81,6 +87,10 @@ struct Loop {
       const double ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       handlers.add(ms, before, switches());
+      if (ms > longestMs) {
+        longestMs = ms;
+        longestPhase = phase;
+      }
     }
   }
 
@@ -126,7 +136,7 @@ int main(int argc, char** argv) {
                        simulated.history};
   Music music(rt, service, [](const nlohmann::json&) {});
   music.start();
-  Loop loop{rt, {}};
+  Loop loop(rt);
 
   // The first arm loads GStreamer (on the backend's thread); its handlers count like the rest.
   std::map<std::string, Timing> calls;
@@ -140,17 +150,26 @@ int main(int argc, char** argv) {
   };
   for (int i = 0; i < cycles; ++i) {
     const std::string song = std::to_string(200 + i);
+    loop.phase = "cycle " + std::to_string(i) + ": arm";
     loop.await(music.arm({song}, 0));
+    loop.phase = "cycle " + std::to_string(i) + ": handoff";
     loop.await(music.handoff({song}, 0, i % 2 ? 3.0 : 60.0, audio::wallMs()));
+    loop.phase = "cycle " + std::to_string(i) + ": playing after the hand-off";
     loop.wait(100ms);
     for (int r = 0; r < 50; ++r) timed("playbackTime()", [&] { player.playbackTime(); });
     timed("pause()", [&] { player.pause(); });
+    loop.phase = "cycle " + std::to_string(i) + ": paused";
     loop.wait(20ms);
+    loop.phase = "cycle " + std::to_string(i) + ": resume";
     loop.await(music.resume());
+    loop.phase = "cycle " + std::to_string(i) + ": playing";
     loop.wait(50ms);
     timed("setPlaybackTime() while playing", [&] { player.setPlaybackTime(30.0); });
+    loop.phase = "cycle " + std::to_string(i) + ": playing";
     loop.wait(50ms);
+    loop.phase = "cycle " + std::to_string(i) + ": next";
     loop.await(music.next());
+    loop.phase = "cycle " + std::to_string(i) + ": playing";
     loop.wait(50ms);
     timed("stop()", [&] { player.stop(); });
   }
@@ -161,6 +180,8 @@ int main(int argc, char** argv) {
       "| what | n | p50 ms | p99 ms | max ms, never switched | waited (switched voluntarily) | "
       "set aside by the scheduler only |\n|---|---|---|---|---|---|---|\n");
   printTiming("every main-loop handler (engine and player)", loop.handlers);
+  std::printf("\nThe longest handler (%.3f ms) ran during %s.\n", loop.longestMs,
+              loop.longestPhase.c_str());
   for (const auto& [name, timing] : calls) printTiming(name.c_str(), timing);
   music.stop();
   loop.wait(50ms);
