@@ -41,7 +41,11 @@ const CurlLibrary* CurlLibrary::load() {
   std::call_once(once, [] {
     // Local symbols: nothing else in the process binds to libcurl's or its dependencies' names.
     // The library is never closed; its global state lives until the process ends.
+#ifdef __APPLE__
+    void* handle = dlopen("libcurl.4.dylib", RTLD_NOW | RTLD_LOCAL);
+#else
     void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+#endif
     if (!handle) return;
     if (resolveAll(handle, library)) {
       loaded = &library;
