@@ -49,7 +49,10 @@ asio::awaitable<void> BackendWorker::run(std::function<void()> job) {
             failure = std::current_exception();
           }
           job = nullptr;
-          runtime_.post([resume, failure] { std::move (*resume)(failure); });
+          // The handler and the failure move to the main thread whole; nothing of them stays here.
+          runtime_.post([resume = std::move(resume), failure = std::move(failure)]() mutable {
+            std::move (*resume)(std::move(failure));
+          });
         });
       },
       asio::use_awaitable, std::move(job));
