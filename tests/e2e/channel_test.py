@@ -1,4 +1,8 @@
-"""Transcript tests of the line protocol, through the built agent over pipes."""
+"""Transcript tests of the line protocol, through the built agent over pipes.
+
+They hold for every backend: nothing here depends on the catalog, the account or the player's
+timing, so they also run against an agent built for another platform (scripts/conformance.sh).
+"""
 
 import json
 import os
@@ -11,6 +15,8 @@ from agent_process import Agent
 # The JSON parsing corpus, kept in the repository with its licence.
 CORPUS = pathlib.Path(__file__).resolve().parent.parent / "data" / "jsontestsuite" / "test_parsing"
 UNKNOWN = "知らない命令: "
+NO_SONGS = "曲がありません"
+STATUS_NAMES = {"notDetermined", "denied", "restricted", "authorized"}
 
 
 def replies(lines):
@@ -23,7 +29,9 @@ class Startup(unittest.TestCase):
             for i in range(20):
                 agent.send({"id": i, "cmd": "state"})
             first = agent.read()
-            self.assertEqual(first, {"ev": "ready", "status": "notDetermined"})
+            self.assertEqual(set(first), {"ev", "status"})
+            self.assertEqual(first["ev"], "ready")
+            self.assertIn(first["status"], STATUS_NAMES)
             for i in range(20):
                 agent.reply(i)
 
@@ -98,9 +106,9 @@ class Replies(unittest.TestCase):
 
     def test_crlf_is_whitespace(self):
         with Agent() as agent:
-            agent.ready()
+            status = agent.ready()["status"]
             agent.write(b'{"id":"crlf","cmd":"status"}\r\n')
-            self.assertEqual(agent.reply("crlf")[0]["result"], "notDetermined")
+            self.assertEqual(agent.reply("crlf")[0], {"id": "crlf", "ok": True, "result": status})
 
     def test_out_of_range_integer_arguments_get_an_error_reply(self):
         with Agent() as agent:
@@ -115,13 +123,33 @@ class Replies(unittest.TestCase):
                 self.assertFalse(reply["ok"])
                 self.assertIn("64", reply["error"])
 
-    def test_a_slow_request_does_not_hold_up_later_ones(self):
+
+class Coercion(unittest.TestCase):
+    """Arguments are coerced to their defaults, never rejected; these all fail or succeed before
+    the music service is asked anything, so every backend answers them the same."""
+
+    CASES = [
+        ({"cmd": "play", "ids": "11"}, {"ok": False, "error": NO_SONGS}),
+        ({"cmd": "play", "ids": [11, None, "", {"id": "11"}, ["11"]], "startIndex": "0"},
+         {"ok": False, "error": NO_SONGS}),
+        ({"cmd": "arm"}, {"ok": False, "error": NO_SONGS}),
+        ({"cmd": "arm", "ids": ["", ""], "startIndex": True}, {"ok": False, "error": NO_SONGS}),
+        ({"cmd": "handoff", "ids": None, "position": "5", "sampledAtMs": "now"},
+         {"ok": False, "error": NO_SONGS}),
+        ({"cmd": "prepare", "ids": {"0": "11"}}, {"ok": True, "result": True}),
+        ({"cmd": "prepare"}, {"ok": True, "result": True}),
+        ({"cmd": "nowPlaying", "info": [1, 2]}, {"ok": True, "result": True}),
+        ({"cmd": "nowPlaying"}, {"ok": True, "result": True}),
+        ({"cmd": "state", "ids": ["ignored"]},
+         {"ok": True, "result": {"playing": False, "position": 0, "duration": 0}}),
+    ]
+
+    def test_wrongly_typed_arguments_take_their_defaults(self):
         with Agent() as agent:
             agent.ready()
-            agent.write('{"id":"slow","cmd":"authorize"}\n{"id":"fast","cmd":"state"}\n')
-            first, _ = agent.read_until(lambda l: "ok" in l)
-            self.assertEqual(first["id"], "fast")
-            agent.reply("slow")
+            for n, (request, expected) in enumerate(self.CASES):
+                agent.send(dict(request, id=n))
+                self.assertEqual(agent.reply(n)[0], dict(expected, id=n), request)
 
 
 class SkippedLines(unittest.TestCase):

@@ -3,6 +3,8 @@ answered, and memory stays bounded by a small multiple of the longest line."""
 
 import json
 import os
+import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -20,10 +22,40 @@ def status_of(pid, key):
     raise KeyError(key)
 
 
+HAVE_PROC = os.path.exists("/proc/self/status")
+
+
+def ps_field(pid, field):
+    return subprocess.run(["ps", "-o", field + "=", "-p", str(pid)], check=True,
+                          capture_output=True, text=True).stdout.strip()
+
+
+def resident_bytes(pid):
+    if HAVE_PROC:
+        return status_of(pid, "VmRSS")
+    return int(ps_field(pid, "rss")) * 1024  # kibibytes, on Linux and on macOS alike
+
+
+def peak_bytes(agent):
+    """The agent's peak resident size. Where /proc is missing this ends the agent and asks the
+    kernel for the child's maximum resident size."""
+    if HAVE_PROC:
+        return status_of(agent.proc.pid, "VmHWM")
+    agent.close_stdin()
+    _, _, usage = os.wait4(agent.proc.pid, 0)
+    return usage.ru_maxrss * (1 if sys.platform == "darwin" else 1024)
+
+
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    if HAVE_PROC:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    days, _, clock = ps_field(pid, "time").rpartition("-")  # [dd-][hh:]mm:ss[.cc]
+    seconds = 0.0
+    for part in clock.split(":"):
+        seconds = seconds * 60 + float(part)
+    return seconds + int(days or 0) * 86400
 
 
 class HostileLines(unittest.TestCase):
@@ -61,11 +93,11 @@ class HostileLines(unittest.TestCase):
         self.assertEqual(reply["id"], big)
         self.still_answers("after the 20 MB id")
 
-        peak = status_of(a.proc.pid, "VmHWM")
         longest = 50 * MiB
-        self.assertLess(peak, 4 * longest, "peak RSS %.0f MiB" % (peak / MiB))
         # Long lines are not kept once handled.
-        self.assertLess(status_of(a.proc.pid, "VmRSS"), 3 * longest)
+        self.assertLess(resident_bytes(a.proc.pid), 3 * longest)
+        peak = peak_bytes(a)
+        self.assertLess(peak, 4 * longest, "peak RSS %.0f MiB" % (peak / MiB))
 
     def test_a_burst_of_50000_requests_gets_every_reply_exactly_once_and_whole(self):
         a = self.agent

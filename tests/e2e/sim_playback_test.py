@@ -1,4 +1,5 @@
-"""Playback through the built agent on the default simulator, in real time."""
+"""Playback through the built agent on the default simulator, in real time: its catalog
+(song "N" lasts 120 + N seconds), its account and its player's start latency."""
 
 import time
 import unittest
