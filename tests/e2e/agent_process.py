@@ -5,6 +5,7 @@ fixed time.
 """
 
 import json
+import math
 import os
 import queue
 import select
@@ -13,6 +14,27 @@ import threading
 import time
 
 DEFAULT_TIMEOUT = 10.0
+STATE_KEYS = {"ev", "playing", "position", "duration"}
+
+
+def check_shape(line):
+    """Every line the agent writes is a reply with exactly its three keys or an event without
+    "id" and "ok"; the ready and state events carry their keys with their types."""
+    assert isinstance(line, dict), line
+    if "ev" not in line:
+        assert isinstance(line.get("ok"), bool), line
+        assert set(line) == {"id", "ok", "result" if line["ok"] else "error"}, line
+        assert line["ok"] or isinstance(line["error"], str), line
+        return
+    assert "id" not in line and "ok" not in line, line
+    if line["ev"] == "ready":
+        assert set(line) == {"ev", "status"} and isinstance(line["status"], str), line
+    elif line["ev"] == "state":
+        assert STATE_KEYS <= set(line) <= STATE_KEYS | {"nowId"}, line
+        assert isinstance(line["playing"], bool), line
+        assert all(type(line[k]) in (int, float) and math.isfinite(line[k])
+                   for k in ("position", "duration")), line
+        assert isinstance(line.get("nowId", ""), str), line
 
 
 def agent_binary():
@@ -100,6 +122,7 @@ class Agent:
         if raw is None:
             return None
         value = json.loads(raw)
+        check_shape(value)
         self.seen.append(value)
         return value
 
