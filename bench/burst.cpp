@@ -1,7 +1,11 @@
-// A burst of "state" requests written all at once by a writer thread while the replies are read:
-// lines per second, and whether every reply arrived exactly once. The echo child gives the floor.
+// A burst of "state" requests written by a writer thread while the replies are read: lines per
+// second, and whether every reply arrived exactly once. Written twice over: in 64 KiB writes, and
+// one write per request as a host writes them. The echo child is the floor of the pipes; the
+// thread-model child (a reader thread handing each line to a main loop, which answers a fixed
+// line) is the floor of the agent's shape, and the agent's rate is given as a ratio of it.
 //
-// Usage: bench_burst <agent> <echo child> [requests]
+// Usage: bench_burst <agent> <echo child> <thread-model child> [requests] [rounds]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -26,20 +30,34 @@ struct BurstResult {
   bool timedOut = false;
 };
 
-BurstResult burst(Child& child, int requests) {
+enum class Writes { chunks, perRequest };
+
+BurstResult burst(Child& child, int requests, Writes writes) {
   std::string all;
+  std::vector<std::size_t> ends;
   all.reserve(static_cast<std::size_t>(requests) * 32);
-  for (int n = 1; n <= requests; ++n)
+  ends.reserve(static_cast<std::size_t>(requests));
+  for (int n = 1; n <= requests; ++n) {
     all += "{\"id\":" + std::to_string(n) + ",\"cmd\":\"state\"}\n";
+    ends.push_back(all.size());
+  }
 
   std::vector<int> seen(static_cast<std::size_t>(requests) + 1, 0);
   BurstResult result;
   const ThreadTotals before = threadTotals(child.pid());
   const double begin = monoNs();
   std::thread writer([&] {
-    constexpr std::size_t kChunk = 64 * 1024;
-    for (std::size_t at = 0; at < all.size(); at += kChunk) {
-      child.write(std::string_view(all).substr(at, kChunk));
+    const std::string_view bytes(all);
+    if (writes == Writes::chunks) {
+      constexpr std::size_t kChunk = 64 * 1024;
+      for (std::size_t at = 0; at < bytes.size(); at += kChunk)
+        child.write(bytes.substr(at, kChunk));
+      return;
+    }
+    std::size_t at = 0;
+    for (const std::size_t end : ends) {
+      child.write(bytes.substr(at, end - at));
+      at = end;
     }
   });
   long long distinct = 0;
@@ -80,44 +98,87 @@ BurstResult burst(Child& child, int requests) {
   return result;
 }
 
+struct Peer {
+  std::string name;
+  std::string path;
+  bool writesReady;  // the agent's first line is its ready event
+  std::vector<BurstResult> runs;
+};
+
+// The round of median rate among a peer's rounds.
+const BurstResult& medianRun(const std::vector<BurstResult>& runs) {
+  std::vector<const BurstResult*> sorted;
+  for (const auto& run : runs) sorted.push_back(&run);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const BurstResult* a, const BurstResult* b) { return a->seconds < b->seconds; });
+  return *sorted[sorted.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <agent> <echo child> [requests]\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: %s <agent> <echo child> <thread-model child> [requests] [rounds]\n",
+                 argv[0]);
     return 2;
   }
-  const int requests = argc > 3 ? std::atoi(argv[3]) : 100000;
+  const int requests = argc > 4 ? std::atoi(argv[4]) : 100000;
+  // Rounds interleave the peers, so that load from elsewhere on the machine hits each alike.
+  const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
 
-  Table table("burst of " + std::to_string(requests) +
-                  " \"state\" requests written at once, on CPUs " + cpuNote(),
-              {"peer", "seconds", "lines/s", "replies", "missing", "duplicates", "other lines",
-               "peak RSS MiB", "CPU us/line main + others", "target"});
-  {
-    Child echo({argv[2]});
-    const BurstResult r = burst(echo, requests);
-    table.row({"echo child (floor)", fmt(r.seconds, 3), fmt(requests / r.seconds, 0),
-               std::to_string(r.replies), std::to_string(r.missing), std::to_string(r.duplicates),
-               std::to_string(r.otherLines), fmt(r.peakRssKb / 1024.0, 1),
-               fmt(r.mainCpuUs, 2) + " + " + fmt(r.otherCpuUs, 2), ""});
-  }
   bool ok = true;
-  {
-    Child agent({argv[1]});
-    if (!agent.readLine(10000)) {
-      std::fprintf(stderr, "the agent wrote no ready line\n");
-      return 1;
+  for (const Writes writes : {Writes::perRequest, Writes::chunks}) {
+    std::vector<Peer> peers = {{"echo child (pipes floor)", argv[2], false, {}},
+                               {"thread-model child (floor)", argv[3], false, {}},
+                               {"agent", argv[1], true, {}}};
+    for (int round = 0; round < rounds; ++round) {
+      for (auto& peer : peers) {
+        Child child({peer.path});
+        if (peer.writesReady && !child.readLine(10000)) {
+          std::fprintf(stderr, "the agent wrote no ready line\n");
+          return 1;
+        }
+        peer.runs.push_back(burst(child, requests, writes));
+      }
     }
-    const BurstResult r = burst(agent, requests);
-    const double rate = requests / r.seconds;
-    ok = !r.timedOut && r.missing == 0 && r.duplicates == 0;
-    table.row({"agent", fmt(r.seconds, 3), fmt(rate, 0), std::to_string(r.replies),
-               std::to_string(r.missing), std::to_string(r.duplicates),
-               std::to_string(r.otherLines), fmt(r.peakRssKb / 1024.0, 1),
-               fmt(r.mainCpuUs, 2) + " + " + fmt(r.otherCpuUs, 2),
-               std::string(rate >= 200000 ? ">= 200000/s: met" : ">= 200000/s: MISSED") +
-                   (ok ? ", each reply once" : ", REPLIES LOST OR REPEATED")});
+    const std::string how =
+        writes == Writes::perRequest ? "one write per request" : "64 KiB writes";
+    Table table("burst of " + std::to_string(requests) + " \"state\" requests, " + how +
+                    ", median of " + std::to_string(rounds) + " rounds, on CPUs " + cpuNote(),
+                {"peer", "seconds", "lines/s", "lines/s min-max", "vs thread floor", "replies",
+                 "missing", "dup", "other", "peak RSS MiB", "CPU us/line main + others", "target"});
+    double floorRate = 0;
+    for (const auto& peer : peers) {
+      std::vector<double> rates;
+      bool peerOk = true;
+      for (const auto& run : peer.runs) {
+        rates.push_back(requests / run.seconds);
+        peerOk = peerOk && !run.timedOut && run.missing == 0 && run.duplicates == 0;
+      }
+      const BurstResult& r = medianRun(peer.runs);
+      const double rate = requests / r.seconds;
+      if (peer.name.rfind("thread-model", 0) == 0) floorRate = rate;
+      const bool isAgent = peer.writesReady;
+      std::string target;
+      if (isAgent) {
+        ok = ok && peerOk;
+        const double ratio = rate / floorRate;
+        target = writes == Writes::perRequest
+                     ? std::string(ratio >= 0.5 ? ">= 0.5x thread floor: met"
+                                                : ">= 0.5x thread floor: MISSED")
+                     : std::string(rate >= 200000 ? ">= 200000/s: met" : ">= 200000/s: MISSED");
+        target += peerOk ? ", each reply once" : ", REPLIES LOST OR REPEATED";
+      }
+      table.row(
+          {peer.name, fmt(r.seconds, 3), fmt(rate, 0),
+           fmt(*std::min_element(rates.begin(), rates.end()), 0) + "-" + fmt(maximum(rates), 0),
+           floorRate > 0 && peer.name.rfind("echo", 0) != 0 ? fmt(rate / floorRate, 2) + "x" : "",
+           std::to_string(r.replies), std::to_string(r.missing), std::to_string(r.duplicates),
+           std::to_string(r.otherLines), fmt(r.peakRssKb / 1024.0, 1),
+           fmt(r.mainCpuUs, 2) + " + " + fmt(r.otherCpuUs, 2), target});
+    }
+    table.print();
   }
-  table.print();
   return ok ? 0 : 1;
 }

@@ -1,8 +1,10 @@
 // Round trip of one request line and its reply, one at a time: the agent's "state" against a
-// child that only echoes the line (the floor of the pipes and the scheduler) and against mpv's
-// JSON IPC reading a property.
+// child that only echoes the line (the floor of the pipes and the scheduler), against the
+// thread-model child (a reader thread handing each line to a main loop through an eventfd, which
+// answers a fixed line: the floor of the agent's shape) and against mpv's JSON IPC reading a
+// property.
 //
-// Usage: bench_roundtrip <agent> <echo child> <hop child> [mpv] [round trips]
+// Usage: bench_roundtrip <agent> <echo child> <hop child> <thread-model child> [mpv] [round trips]
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -46,16 +48,19 @@ bool executable(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: %s <agent> <echo child> <hop child> [mpv] [round trips]\n",
+  if (argc < 5) {
+    std::fprintf(stderr,
+                 "usage: %s <agent> <echo child> <hop child> <thread-model child> [mpv] [round "
+                 "trips]\n",
                  argv[0]);
     return 2;
   }
   const std::string agent = argv[1];
   const std::string echo = argv[2];
   const std::string hop = argv[3];
-  const std::string mpv = argc > 4 ? argv[4] : "/usr/bin/mpv";
-  const int count = argc > 5 ? std::atoi(argv[5]) : 2000;
+  const std::string threadModel = argv[4];
+  const std::string mpv = argc > 5 ? argv[5] : "/usr/bin/mpv";
+  const int count = argc > 6 ? std::atoi(argv[6]) : 2000;
   const int warmup = 200;
   // Measured in interleaved rounds, so that load from elsewhere on the machine hits every peer
   // alike.
@@ -72,6 +77,11 @@ int main(int argc, char** argv) {
                    {}});
   peers.push_back({"reader thread + Asio post echo",
                    std::make_unique<Child>(std::vector<std::string>{hop}),
+                   stateRequest,
+                   "\"id\":",
+                   {}});
+  peers.push_back({"thread-model child (eventfd)",
+                   std::make_unique<Child>(std::vector<std::string>{threadModel}),
                    stateRequest,
                    "\"id\":",
                    {}});
@@ -110,17 +120,21 @@ int main(int argc, char** argv) {
   }
 
   const double floorP50 = quantile(peers[0].micros, 0.5);
-  Table table("round trip of one request, " + std::to_string(count) + " sequential after " +
-                  std::to_string(warmup) + " warm-up, on CPUs " + cpuNote() + " (microseconds)",
-              {"peer", "link", "p50", "p90", "p99", "max", "p50 / floor", "target"});
+  const double threadFloorP50 = quantile(peers[2].micros, 0.5);
+  Table table(
+      "round trip of one request, " + std::to_string(count) + " sequential after " +
+          std::to_string(warmup) + " warm-up, on CPUs " + cpuNote() + " (microseconds)",
+      {"peer", "link", "p50", "p90", "p99", "max", "p50 / echo", "p50 / thread floor", "target"});
   for (const auto& peer : peers) {
     const double p50 = quantile(peer.micros, 0.5);
     const bool isAgent = peer.name.rfind("agent", 0) == 0;
-    table.row(
-        {peer.name, peer.idKey == "\"request_id\":" ? "socketpair fd 3" : "pipes", fmt(p50),
-         fmt(quantile(peer.micros, 0.9)), fmt(quantile(peer.micros, 0.99)),
-         fmt(maximum(peer.micros)), fmt(p50 / floorP50, 2) + "x",
-         isAgent ? std::string(p50 / floorP50 <= 1.5 ? "<= 1.5x: met" : "<= 1.5x: MISSED") : ""});
+    const double ratio = p50 / threadFloorP50;
+    table.row({peer.name, peer.idKey == "\"request_id\":" ? "socketpair fd 3" : "pipes", fmt(p50),
+               fmt(quantile(peer.micros, 0.9)), fmt(quantile(peer.micros, 0.99)),
+               fmt(maximum(peer.micros)), fmt(p50 / floorP50, 2) + "x", fmt(ratio, 2) + "x",
+               isAgent ? std::string(ratio <= 1.2 ? "<= 1.2x thread floor: met"
+                                                  : "<= 1.2x thread floor: MISSED")
+                       : ""});
   }
   if (!haveMpv) table.row({"mpv get_property", "-", "skipped: " + mpv + " not found"});
   table.print();

@@ -9,7 +9,8 @@ jobs=${JOBS:-2}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DSONOVEL_TESTS=OFF -DSONOVEL_BENCH=ON \
   >/dev/null
 cmake --build "$build" -j"$jobs" --target sonovel-agent-sim bench_echo_child bench_roundtrip \
-  bench_burst bench_startup bench_soak bench_handoff bench_clock bench_hop_child >/dev/null
+  bench_burst bench_startup bench_soak bench_handoff bench_clock bench_hop_child \
+  bench_thread_floor_child bench_first_line_child >/dev/null
 
 # The agent with the simulated player: its delays are the same on every run.
 agent="$build/sonovel-agent-sim"
@@ -18,17 +19,21 @@ mpv=${MPV:-/usr/bin/mpv}
 
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "agent: $agent ($(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'))"
-# Without a session bus the agent keeps Now Playing in memory; with one it registers on it.
+# The agent touches the session bus only once a Now Playing entry is shown, which no benchmark
+# here does.
 echo "session bus: ${DBUS_SESSION_BUS_ADDRESS:-none}"
 
 # Pinned to one CPU, every wake-up is a switch on that CPU and the figures show the software path;
 # free, they also carry the cost of waking an idle CPU, which varies a lot between runs on a VM.
 failed=0
 last_cpu=$(($(nproc) - 1))
-taskset -c "$last_cpu" "$bin/bench_roundtrip" "$agent" "$bin/bench_echo_child" "$bin/bench_hop_child" "$mpv" 2000 || failed=1
-"$bin/bench_roundtrip" "$agent" "$bin/bench_echo_child" "$bin/bench_hop_child" "$mpv" 2000 || failed=1
-"$bin/bench_burst" "$agent" "$bin/bench_echo_child" 100000 || failed=1
-"$bin/bench_startup" "$agent" 20 10 || failed=1
+floors="$bin/bench_echo_child $bin/bench_hop_child $bin/bench_thread_floor_child"
+# shellcheck disable=SC2086
+taskset -c "$last_cpu" "$bin/bench_roundtrip" "$agent" $floors "$mpv" 2000 || failed=1
+# shellcheck disable=SC2086
+"$bin/bench_roundtrip" "$agent" $floors "$mpv" 2000 || failed=1
+"$bin/bench_burst" "$agent" "$bin/bench_echo_child" "$bin/bench_thread_floor_child" 100000 3 || failed=1
+"$bin/bench_startup" "$agent" "$bin/bench_first_line_child" 20 10 || failed=1
 # Minutes of a steady request mix (SOAK_MINUTES, default 2): resident memory at the start and end.
 "$bin/bench_soak" "$agent" "${SOAK_MINUTES:-2}" || failed=1
 "$bin/bench_handoff" 20 || failed=1

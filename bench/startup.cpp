@@ -1,6 +1,8 @@
-// Start-up to the ready line, memory and CPU while idle, and the size of the binary.
+// Start-up to the ready line, memory and CPU while idle, and the size of the binary. The start-up
+// is also given as a ratio of a C program's first line (the floor of starting any process), the
+// two started in turn so that load from elsewhere on the machine hits both alike.
 //
-// Usage: bench_startup <agent> [starts] [idle seconds]
+// Usage: bench_startup <agent> <first-line child> [starts] [idle seconds]
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -13,26 +15,37 @@
 using namespace sonovel::bench;
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <agent> [starts] [idle seconds]\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <agent> <first-line child> [starts] [idle seconds]\n", argv[0]);
     return 2;
   }
   const std::string agent = argv[1];
-  const int starts = argc > 2 ? std::atoi(argv[2]) : 20;
-  const int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 10;
+  const std::string firstLine = argv[2];
+  const int starts = argc > 3 ? std::atoi(argv[3]) : 20;
+  const int idleSeconds = argc > 4 ? std::atoi(argv[4]) : 10;
 
   // From the spawn call until the whole ready line has been read.
-  std::vector<double> startMs;
-  for (int i = 0; i < starts; ++i) {
+  const auto startUp = [](const std::string& path) -> double {
     const double begin = monoNs();
-    Child child({agent});
+    Child child({path});
     auto ready = child.readLine(10000);
     const double elapsed = (monoNs() - begin) / 1e6;
-    if (!ready || ready->find("\"ready\"") == std::string::npos) {
+    if (!ready || ready->find("\"ready\"") == std::string::npos) return -1;
+    return elapsed;
+  };
+  std::vector<double> startMs;
+  std::vector<double> floorMs;
+  std::vector<double> ratios;
+  for (int i = 0; i < starts; ++i) {
+    const double floor = startUp(firstLine);
+    const double elapsed = startUp(agent);
+    if (floor < 0 || elapsed < 0) {
       std::fprintf(stderr, "start %d: no ready line\n", i + 1);
       return 1;
     }
+    floorMs.push_back(floor);
     startMs.push_back(elapsed);
+    ratios.push_back(elapsed / floor);
   }
 
   Child child({agent});
@@ -70,6 +83,18 @@ int main(int argc, char** argv) {
              p50 < 10 ? "< 10 ms: met" : "< 10 ms: MISSED"});
   table.row({"start-up to ready, min / max (ms)",
              fmt(quantile(startMs, 0), 2) + " / " + fmt(maximum(startMs), 2), ""});
+  const double floorP50 = quantile(floorMs, 0.5);
+  table.row(
+      {"C program's first line (floor), median / min / max (ms)",
+       fmt(floorP50, 2) + " / " + fmt(quantile(floorMs, 0), 2) + " / " + fmt(maximum(floorMs), 2),
+       ""});
+  const double ratio = p50 / floorP50;
+  table.row({"start-up / floor, of the medians", fmt(ratio, 2) + "x",
+             ratio <= 2 ? "<= 2x: met" : "<= 2x: MISSED"});
+  table.row({"start-up / floor, start by start: median / min / max",
+             fmt(quantile(ratios, 0.5), 2) + "x / " + fmt(quantile(ratios, 0), 2) + "x / " +
+                 fmt(maximum(ratios), 2) + "x",
+             ""});
   table.row({"VmRSS right after ready (MiB)", fmt(rssReady / 1024.0, 2), ""});
   table.row({"VmRSS after 2 s idle (MiB)", fmt(rssIdle / 1024.0, 2),
              rssIdle < 8 * 1024 ? "< 8 MiB: met" : "< 8 MiB: MISSED"});

@@ -25,11 +25,13 @@ std::uint64_t monotonicMicros() {
 
 }  // namespace
 
-BusDriver::BusDriver(asio::any_io_executor executor, sd_bus* bus, std::function<void()> onFailure)
+BusDriver::BusDriver(asio::any_io_executor executor, const SdBusLibrary& sd, sd_bus* bus,
+                     std::function<void()> onFailure)
     : executor_(executor),
+      sd_(sd),
       bus_(bus),
       onFailure_(std::move(onFailure)),
-      socket_(executor, sd_bus_get_fd(bus)),
+      socket_(executor, sd.get_fd(bus)),
       wake_(executor),
       alive_(std::make_shared<BusDriver*>(this)) {
   // The reader waits before the first drain, so no readiness between the two is missed.
@@ -51,7 +53,7 @@ void BusDriver::kick() {
 
 bool BusDriver::process() {
   for (;;) {
-    const int r = sd_bus_process(bus_, nullptr);
+    const int r = sd_.process(bus_, nullptr);
     if (r < 0) return false;
     if (r == 0) return true;
   }
@@ -80,9 +82,9 @@ asio::awaitable<void> BusDriver::serve(std::weak_ptr<BusDriver*> alive) {
       d.fail();
       co_return;
     }
-    const int events = sd_bus_get_events(d.bus_);
+    const int events = d.sd_.get_events(d.bus_);
     std::uint64_t deadline = UINT64_MAX;
-    if (events < 0 || sd_bus_get_timeout(d.bus_, &deadline) < 0) {
+    if (events < 0 || d.sd_.get_timeout(d.bus_, &deadline) < 0) {
       d.fail();
       co_return;
     }

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <functional>
 #include <memory>
+
+#include "platform/mpris/sd_bus_library.hpp"
 
 namespace sonovel {
 
@@ -18,7 +18,8 @@ namespace sonovel {
 class BusDriver {
  public:
   // `onFailure` runs later on the main thread, once, when the connection breaks.
-  BusDriver(asio::any_io_executor executor, sd_bus* bus, std::function<void()> onFailure);
+  BusDriver(asio::any_io_executor executor, const SdBusLibrary& sd, sd_bus* bus,
+            std::function<void()> onFailure);
   ~BusDriver();
   BusDriver(const BusDriver&) = delete;
   BusDriver& operator=(const BusDriver&) = delete;
@@ -35,6 +36,7 @@ class BusDriver {
   static asio::awaitable<void> watchWritable(std::weak_ptr<BusDriver*> alive);
 
   asio::any_io_executor executor_;
+  const SdBusLibrary& sd_;
   sd_bus* bus_;
   std::function<void()> onFailure_;
   asio::posix::stream_descriptor socket_;

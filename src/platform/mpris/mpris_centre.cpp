@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -18,40 +21,55 @@ namespace {
 constexpr const char* kPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+// Only called once libsystemd is loaded: the bus and its callbacks exist only then.
+const SdBusLibrary& sd() {
+  return *SdBusLibrary::load();
+}
+
 // Replies of RequestName that leave the name to us.
 constexpr std::uint32_t kPrimaryOwner = 1;
 constexpr std::uint32_t kAlreadyOwner = 4;
 
 int appendEntry(sd_bus_message* m, const char* key, const char* type, const char* value) {
-  int r = sd_bus_message_open_container(m, 'e', "sv");
-  if (r >= 0) r = sd_bus_message_append(m, "s", key);
-  if (r >= 0) r = sd_bus_message_append(m, "v", type, value);
-  if (r >= 0) r = sd_bus_message_close_container(m);
+  int r = sd().message_open_container(m, 'e', "sv");
+  if (r >= 0) r = sd().message_append(m, "s", key);
+  if (r >= 0) r = sd().message_append(m, "v", type, value);
+  if (r >= 0) r = sd().message_close_container(m);
   return r;
 }
 
 int getFalse(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
              sd_bus_error*) {
-  return sd_bus_message_append(reply, "b", 0);
+  return sd().message_append(reply, "b", 0);
 }
 
 int getOne(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
            sd_bus_error*) {
-  return sd_bus_message_append(reply, "d", 1.0);
+  return sd().message_append(reply, "d", 1.0);
 }
 
 int getIdentity(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
                 sd_bus_error*) {
-  return sd_bus_message_append(reply, "s", "Sonovel");
+  return sd().message_append(reply, "s", "Sonovel");
 }
 
 int getNothing(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
                sd_bus_error*) {
-  return sd_bus_message_append(reply, "as", 0);
+  return sd().message_append(reply, "as", 0);
 }
 
 int doNothing(sd_bus_message* call, void*, sd_bus_error*) {
-  return sd_bus_reply_method_return(call, nullptr);
+  return sd().reply_method_return(call, nullptr);
+}
+
+// SD_BUS_VTABLE_START without the address of libsystemd's format marker, which the agent cannot
+// link to; attach() puts it in once libsystemd is loaded.
+constexpr sd_bus_vtable vtableStart() {
+  return {.type = _SD_BUS_VTABLE_START,
+          .flags = 0,
+          .x = {.start = {.element_size = sizeof(sd_bus_vtable),
+                          .features = _SD_BUS_VTABLE_PARAM_NAMES,
+                          .vtable_format_reference = nullptr}}};
 }
 
 constexpr auto kChanges = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
@@ -60,8 +78,8 @@ constexpr auto kConst = SD_BUS_VTABLE_PROPERTY_CONST;
 }  // namespace
 
 // The player does not raise or quit: the host owns the window and the process.
-const sd_bus_vtable MprisCentre::kRootVtable[] = {
-    SD_BUS_VTABLE_START(0),
+sd_bus_vtable MprisCentre::rootVtable[] = {
+    vtableStart(),
     SD_BUS_METHOD("Raise", "", "", doNothing, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Quit", "", "", doNothing, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_PROPERTY("CanQuit", "b", getFalse, 0, kConst),
@@ -73,8 +91,8 @@ const sd_bus_vtable MprisCentre::kRootVtable[] = {
     SD_BUS_VTABLE_END};
 
 // Stop, Seek and OpenUri have no remote command to call; they answer and do nothing.
-const sd_bus_vtable MprisCentre::kPlayerVtable[] = {
-    SD_BUS_VTABLE_START(0),
+sd_bus_vtable MprisCentre::playerVtable[] = {
+    vtableStart(),
     SD_BUS_METHOD("PlayPause", "", "", onPress<RemoteCommand::togglePlayPause>,
                   SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Play", "", "", onPress<RemoteCommand::play>, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -103,54 +121,79 @@ const sd_bus_vtable MprisCentre::kPlayerVtable[] = {
     SD_BUS_PROPERTY("CanControl", "b", getCapability, 0, kChanges), SD_BUS_VTABLE_END};
 
 std::unique_ptr<MprisCentre> MprisCentre::open(Runtime& runtime) {
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0) return nullptr;
-  std::unique_ptr<MprisCentre> centre(new MprisCentre(runtime, bus));
-  if (!centre->attach()) return nullptr;
-  return centre;
+  return std::unique_ptr<MprisCentre>(new MprisCentre(runtime));
 }
 
-MprisCentre::MprisCentre(Runtime& runtime, sd_bus* bus)
-    : runtime_(runtime), bus_(bus), track_(runtime), alive_(std::make_shared<MprisCentre*>(this)) {
-  shown_.metadata = metadataKey();
-  shown_.playbackStatus = track_.playbackStatus();
-  shown_.capabilities = capabilities();
+MprisCentre::MprisCentre(Runtime& runtime)
+    : runtime_(runtime), track_(runtime), alive_(std::make_shared<MprisCentre*>(this)) {
+  shown_ = shownNow();
 }
 
 MprisCentre::~MprisCentre() {
   detach();
 }
 
+MprisCentre::Shown MprisCentre::shownNow() const {
+  return {metadataKey(), track_.playbackStatus(), capabilities()};
+}
+
+void MprisCentre::connectOnce() {
+  if (connectStarted_) return;
+  connectStarted_ = true;
+  asio::co_spawn(runtime_.executor(), connect(runtime_, alive_), asio::detached);
+}
+
+asio::awaitable<void> MprisCentre::connect(Runtime& runtime, std::weak_ptr<MprisCentre*> alive) {
+  // Loading libsystemd reads and relocates several libraries: not on the main thread.
+  std::function<const SdBusLibrary*()> load = &SdBusLibrary::load;
+  const SdBusLibrary* library = co_await runtime.offload(std::move(load));
+  auto self = alive.lock();
+  if (!self || library == nullptr) co_return;
+  MprisCentre& centre = **self;
+  // Connecting to a local socket does not wait: the handshake is driven by the loop like any
+  // other traffic. Without a session bus everything stays in memory.
+  sd_bus* bus = nullptr;
+  if (library->open_user(&bus) < 0) co_return;
+  centre.bus_ = bus;
+  if (!centre.attach()) centre.detach();
+}
+
 bool MprisCentre::attach() {
-  if (sd_bus_add_object_vtable(bus_, nullptr, kPath, kRootInterface, kRootVtable, this) < 0 ||
-      sd_bus_add_object_vtable(bus_, nullptr, kPath, kPlayerInterface, kPlayerVtable, this) < 0) {
+  rootVtable[0].x.start.vtable_format_reference = sd().vtable_format;
+  playerVtable[0].x.start.vtable_format_reference = sd().vtable_format;
+  if (sd().add_object_vtable(bus_, nullptr, kPath, kRootInterface, rootVtable, this) < 0 ||
+      sd().add_object_vtable(bus_, nullptr, kPath, kPlayerInterface, playerVtable, this) < 0) {
     return false;
   }
   // The name carries the process id, so two agents never compete for it; the bus answers
   // later, and a refusal only takes the player off the bus.
   const std::string name = "org.mpris.MediaPlayer2.sonovel.instance" + std::to_string(::getpid());
-  if (sd_bus_request_name_async(bus_, nullptr, name.c_str(), 0, onNameReply, this) < 0) {
+  if (sd().request_name_async(bus_, nullptr, name.c_str(), 0, onNameReply, this) < 0) {
     return false;
   }
-  if (sd_bus_get_fd(bus_) < 0) return false;
+  if (sd().get_fd(bus_) < 0) return false;
   try {
-    driver_ = std::make_unique<BusDriver>(runtime_.executor(), bus_, [this] { detach(); });
+    driver_ = std::make_unique<BusDriver>(runtime_.executor(), sd(), bus_, [this] { detach(); });
   } catch (const std::system_error&) {
     // The loop could not watch the socket: no player rather than a player that never answers.
     return false;
   }
+  // Whoever looks at the player from now on reads its properties as they are; only later
+  // changes are signalled.
+  shown_ = shownNow();
+  track_.takeSeeked();
   return true;
 }
 
 void MprisCentre::detach() {
   driver_.reset();
-  if (bus_ != nullptr) bus_ = sd_bus_close_unref(bus_);
+  if (bus_ != nullptr) bus_ = sd().close_unref(bus_);
 }
 
 int MprisCentre::onNameReply(sd_bus_message* reply, void* self, sd_bus_error*) {
   std::uint32_t result = 0;
-  const bool owned = !sd_bus_message_is_method_error(reply, nullptr) &&
-                     sd_bus_message_read(reply, "u", &result) >= 0 &&
+  const bool owned = !sd().message_is_method_error(reply, nullptr) &&
+                     sd().message_read(reply, "u", &result) >= 0 &&
                      (result == kPrimaryOwner || result == kAlreadyOwner);
   if (!owned) {
     // Not from inside the bus's own callback: detaching closes the bus.
@@ -163,6 +206,7 @@ int MprisCentre::onNameReply(sd_bus_message* reply, void* self, sd_bus_error*) {
 }
 
 void MprisCentre::setNowPlayingInfo(std::optional<NowPlayingInfo> info) {
+  if (info) connectOnce();
   track_.setInfo(std::move(info));
   changed();
 }
@@ -242,16 +286,17 @@ void MprisCentre::flush() {
   }
   shown_.capabilities = now;
   const bool seeked = track_.takeSeeked();
+  // Not connected (yet, or any more): nobody to tell.
   if (bus_ == nullptr) return;
 
   if (!names.empty()) {
     std::vector<char*> strv;
     for (auto& name : names) strv.push_back(name.data());
     strv.push_back(nullptr);
-    sd_bus_emit_properties_changed_strv(bus_, kPath, kPlayerInterface, strv.data());
+    sd().emit_properties_changed_strv(bus_, kPath, kPlayerInterface, strv.data());
   }
   if (seeked) {
-    sd_bus_emit_signal(bus_, kPath, kPlayerInterface, "Seeked", "x", track_.positionMicros());
+    sd().emit_signal(bus_, kPath, kPlayerInterface, "Seeked", "x", track_.positionMicros());
   }
   driver_->kick();
 }
@@ -262,48 +307,48 @@ int MprisCentre::getMetadata(sd_bus*, const char*, const char*, const char*, sd_
                              void* self, sd_bus_error*) {
   const MprisCentre& c = *static_cast<const MprisCentre*>(self);
   const std::string track = c.track_.trackPath();
-  int r = sd_bus_message_open_container(m, 'a', "{sv}");
+  int r = sd().message_open_container(m, 'a', "{sv}");
   if (r >= 0) r = appendEntry(m, "mpris:trackid", "o", track.c_str());
   if (r >= 0 && c.track_.info()) {
     const NowPlayingInfo& info = *c.track_.info();
     r = appendEntry(m, "xesam:title", "s", dbusText(info.title).c_str());
     if (r >= 0 && !info.artist.empty()) {
-      r = sd_bus_message_open_container(m, 'e', "sv");
-      if (r >= 0) r = sd_bus_message_append(m, "s", "xesam:artist");
-      if (r >= 0) r = sd_bus_message_append(m, "v", "as", 1, dbusText(info.artist).c_str());
-      if (r >= 0) r = sd_bus_message_close_container(m);
+      r = sd().message_open_container(m, 'e', "sv");
+      if (r >= 0) r = sd().message_append(m, "s", "xesam:artist");
+      if (r >= 0) r = sd().message_append(m, "v", "as", 1, dbusText(info.artist).c_str());
+      if (r >= 0) r = sd().message_close_container(m);
     }
     if (r >= 0 && info.playbackDuration > 0) {
-      r = sd_bus_message_open_container(m, 'e', "sv");
-      if (r >= 0) r = sd_bus_message_append(m, "s", "mpris:length");
-      if (r >= 0) r = sd_bus_message_append(m, "v", "x", mprisMicros(info.playbackDuration));
-      if (r >= 0) r = sd_bus_message_close_container(m);
+      r = sd().message_open_container(m, 'e', "sv");
+      if (r >= 0) r = sd().message_append(m, "s", "mpris:length");
+      if (r >= 0) r = sd().message_append(m, "v", "x", mprisMicros(info.playbackDuration));
+      if (r >= 0) r = sd().message_close_container(m);
     }
     if (r >= 0 && info.artwork) {
       r = appendEntry(m, "mpris:artUrl", "s", dbusText(info.artwork->url).c_str());
     }
   }
-  if (r >= 0) r = sd_bus_message_close_container(m);
+  if (r >= 0) r = sd().message_close_container(m);
   return r;
 }
 
 int MprisCentre::getPlaybackStatus(sd_bus*, const char*, const char*, const char*,
                                    sd_bus_message* reply, void* self, sd_bus_error*) {
-  return sd_bus_message_append(
+  return sd().message_append(
       reply, "s", static_cast<const MprisCentre*>(self)->track_.playbackStatus().c_str());
 }
 
 int MprisCentre::getPosition(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
                              void* self, sd_bus_error*) {
-  return sd_bus_message_append(reply, "x",
-                               static_cast<const MprisCentre*>(self)->track_.positionMicros());
+  return sd().message_append(reply, "x",
+                             static_cast<const MprisCentre*>(self)->track_.positionMicros());
 }
 
 int MprisCentre::getCapability(sd_bus*, const char*, const char*, const char* property,
                                sd_bus_message* reply, void* self, sd_bus_error*) {
   const auto all = static_cast<const MprisCentre*>(self)->capabilities();
   auto it = all.find(property);
-  return sd_bus_message_append(reply, "b", it != all.end() && it->second ? 1 : 0);
+  return sd().message_append(reply, "b", it != all.end() && it->second ? 1 : 0);
 }
 
 bool MprisCentre::press(RemoteCommand command, const RemoteCommandEvent& event) {
@@ -320,7 +365,7 @@ bool MprisCentre::press(RemoteCommand command, const RemoteCommandEvent& event) 
 template <RemoteCommand command>
 int MprisCentre::onPress(sd_bus_message* call, void* self, sd_bus_error*) {
   static_cast<MprisCentre*>(self)->press(command, {});
-  return sd_bus_reply_method_return(call, nullptr);
+  return sd().reply_method_return(call, nullptr);
 }
 
 // A position for another track (the host has moved on), before the start or past a known end is
@@ -329,7 +374,7 @@ int MprisCentre::onSetPosition(sd_bus_message* call, void* self, sd_bus_error*) 
   MprisCentre& c = *static_cast<MprisCentre*>(self);
   const char* track = nullptr;
   std::int64_t position = 0;
-  const int r = sd_bus_message_read(call, "ox", &track, &position);
+  const int r = sd().message_read(call, "ox", &track, &position);
   if (r < 0) return r;
   const auto& info = c.track_.info();
   const bool current = info && std::strcmp(track, c.track_.trackPath().c_str()) == 0;
@@ -338,11 +383,11 @@ int MprisCentre::onSetPosition(sd_bus_message* call, void* self, sd_bus_error*) 
   if (current && inside) {
     c.press(RemoteCommand::changePlaybackPosition, {static_cast<double>(position) / 1e6});
   }
-  return sd_bus_reply_method_return(call, nullptr);
+  return sd().reply_method_return(call, nullptr);
 }
 
 int MprisCentre::onIgnored(sd_bus_message* call, void*, sd_bus_error*) {
-  return sd_bus_reply_method_return(call, nullptr);
+  return sd().reply_method_return(call, nullptr);
 }
 
 }  // namespace sonovel

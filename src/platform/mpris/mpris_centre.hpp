@@ -1,7 +1,6 @@
 #pragma once
 
-#include <systemd/sd-bus.h>
-
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "platform/mpris/mpris_track.hpp"
+#include "platform/mpris/sd_bus_library.hpp"
 #include "platform/now_playing_centre.hpp"
 #include "platform/remote_command_centre.hpp"
 #include "runtime/runtime.hpp"
@@ -21,13 +21,17 @@ class BusDriver;
 // The Linux Now Playing entry and remote commands: an MPRIS player on the D-Bus session bus,
 // named org.mpris.MediaPlayer2.sonovel.instance<pid>. The entry becomes the player's Metadata,
 // PlaybackStatus and Position; the player's PlayPause, Play, Pause, Next, Previous and
-// SetPosition methods call the registered handlers. Should the bus refuse the name or drop the
-// connection later, the centre goes on remembering the entry and the handlers without a bus,
-// like the in-memory centre.
+// SetPosition methods call the registered handlers.
+// Nothing on the bus is needed before the first entry: the centre keeps everything in memory and
+// only when the first entry is shown loads libsystemd (on a worker thread) and connects; the
+// player then shows whatever was set meanwhile, handlers and enabled commands included, and stays
+// on the bus for the rest of the process. Without a session bus, or should the bus refuse the
+// name or drop the connection later, the centre goes on remembering the entry and the handlers
+// without a bus, like the in-memory centre.
 // Not thread-safe; call from the main thread only. Handlers run on the main thread.
 class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
  public:
-  // Connects to the session bus and asks for the name; none when there is no session bus.
+  // Cheap: touches neither libsystemd nor the bus until the first entry is shown.
   static std::unique_ptr<MprisCentre> open(Runtime& runtime);
   ~MprisCentre() override;
   MprisCentre(const MprisCentre&) = delete;
@@ -49,7 +53,12 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
     std::map<std::string, bool> capabilities;
   };
 
-  MprisCentre(Runtime& runtime, sd_bus* bus);
+  explicit MprisCentre(Runtime& runtime);
+  Shown shownNow() const;
+  // Starts connecting once, at the first entry.
+  void connectOnce();
+  static asio::awaitable<void> connect(Runtime& runtime, std::weak_ptr<MprisCentre*> alive);
+  // Puts the player on the connected bus; false when that fails.
   bool attach();
   void detach();
 
@@ -77,11 +86,13 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
   static int onSetPosition(sd_bus_message* call, void* self, sd_bus_error*);
   static int onIgnored(sd_bus_message* call, void*, sd_bus_error*);
 
-  static const sd_bus_vtable kRootVtable[];
-  static const sd_bus_vtable kPlayerVtable[];
+  // Filled in with libsystemd's format marker when the player is put on the bus.
+  static sd_bus_vtable rootVtable[];
+  static sd_bus_vtable playerVtable[];
 
   Runtime& runtime_;
-  sd_bus* bus_;
+  bool connectStarted_ = false;
+  sd_bus* bus_ = nullptr;
   std::unique_ptr<BusDriver> driver_;
 
   MprisTrack track_;

@@ -1,7 +1,8 @@
 """The agent's MPRIS player on a private session bus, driven with playerctl and busctl.
 
 Each test class starts its own dbus-daemon (no service directories, so nothing is activated) and
-a loopback HTTP server for artwork; every agent and tool of the test talks to that bus only.
+a loopback HTTP server for artwork; every agent and tool of the test talks to that bus only. The
+agent loads libsystemd and joins the bus only when it shows its first entry.
 """
 
 import http.server
@@ -38,6 +39,18 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
   </policy>
 </busconfig>
 """
+
+
+def maps_libsystemd(pid):
+    with open("/proc/%d/maps" % pid) as maps:
+        return "libsystemd.so" in maps.read()
+
+
+def on_bus(env, pid):
+    """Whether the process with this pid has a connection to the bus."""
+    out = subprocess.run(["busctl", "--user", "list", "--no-legend"], env=env,
+                         capture_output=True, text=True, timeout=TIMEOUT).stdout
+    return any(line.split()[1:2] == [str(pid)] for line in out.splitlines())
 
 
 class Bus:
@@ -158,7 +171,7 @@ class BusTest(unittest.TestCase):
         self.name = "sonovel.instance%d" % self.agent.proc.pid
         self.bus_name = "org.mpris.MediaPlayer2." + self.name
         self.ids = iter(range(1000, 100000))
-        self.wait_for(lambda: self.name in self.run_tool("playerctl", "-l").stdout.split())
+        self.listed = False
 
     # Tools -------------------------------------------------------------------------------
 
@@ -195,9 +208,16 @@ class BusTest(unittest.TestCase):
 
     # Agent -------------------------------------------------------------------------------
 
+    def is_listed(self):
+        return self.name in self.run_tool("playerctl", "-l").stdout.split()
+
     def now_playing(self, info):
         reply = self.agent.request({"id": next(self.ids), "cmd": "nowPlaying", "info": info})
         self.assertEqual(reply["result"], True)
+        # The first entry puts the player on the bus, a moment after the reply.
+        if not self.listed and isinstance(info.get("title"), str):
+            self.wait_for(self.is_listed)
+            self.listed = True
 
     def remote_lines_of(self, action):
         """The remote events written because of action: a method call answers only after its
@@ -216,10 +236,25 @@ class BusTest(unittest.TestCase):
 
 
 class Entry(BusTest):
-    def test_no_entry_before_the_first_now_playing(self):
-        self.assertEqual(self.prop("PlaybackStatus"), 's "Stopped"')
+    def test_off_the_bus_until_the_first_entry(self):
+        # Requests, and clearing an entry that was never shown, touch neither libsystemd nor the
+        # bus.
+        self.agent.request({"id": next(self.ids), "cmd": "state"})
+        self.now_playing({})
+        self.assertFalse(maps_libsystemd(self.agent.proc.pid))
+        self.assertFalse(on_bus(self.env, self.agent.proc.pid))
+        self.assertFalse(self.is_listed())
+
+        self.now_playing(self.song())
+        self.assertTrue(maps_libsystemd(self.agent.proc.pid))
+        self.assertEqual(self.prop("PlaybackStatus"), 's "Playing"')
+        self.assertEqual(self.prop("CanControl"), "b true")
+        # Cleared, the player stays on the bus with no entry and no handlers.
+        self.now_playing({})
+        self.wait_for(lambda: self.prop("PlaybackStatus") == 's "Stopped"')
         self.assertEqual(self.prop("CanControl"), "b false")
         self.assertEqual(self.remote_lines_of(lambda: self.playerctl("play-pause")), [])
+        self.assertTrue(self.is_listed())
 
     def test_metadata_status_and_artwork(self):
         follower = self.follow("metadata", "--format", "{{status}}|{{title}}|{{mpris:artUrl}}")
@@ -389,15 +424,14 @@ class WithoutBus(unittest.TestCase):
         bus = Bus('<deny own_prefix="org.mpris.MediaPlayer2"/>')
         self.addCleanup(bus.close)
 
-        def connected(agent):
-            out = subprocess.run(["busctl", "--user", "list", "--no-legend"], env=bus.env,
-                                 capture_output=True, text=True, timeout=TIMEOUT).stdout
-            return any(line.split()[1:2] == [str(agent.proc.pid)] for line in out.splitlines())
-
         def refused(agent):
-            # Refused, the agent leaves the bus altogether.
+            # The first entry made the agent load libsystemd and connect; refused, it leaves the
+            # bus altogether.
             deadline = time.monotonic() + TIMEOUT
-            while connected(agent):
+            while not maps_libsystemd(agent.proc.pid):
+                self.assertLess(time.monotonic(), deadline, "the agent never loaded libsystemd")
+                time.sleep(0.02)
+            while on_bus(bus.env, agent.proc.pid):
                 self.assertLess(time.monotonic(), deadline, "the agent stayed on the bus")
                 time.sleep(0.02)
 
@@ -408,9 +442,14 @@ class WithoutBus(unittest.TestCase):
         self.addCleanup(bus.close)
 
         def stop_bus(agent):
-            players = subprocess.run(["playerctl", "-l"], env=bus.env, capture_output=True,
-                                     text=True, timeout=TIMEOUT).stdout.split()
-            self.assertIn("sonovel.instance%d" % agent.proc.pid, players)
+            deadline = time.monotonic() + TIMEOUT
+            while True:
+                players = subprocess.run(["playerctl", "-l"], env=bus.env, capture_output=True,
+                                         text=True, timeout=TIMEOUT).stdout.split()
+                if "sonovel.instance%d" % agent.proc.pid in players:
+                    break
+                self.assertLess(time.monotonic(), deadline, "the player never came")
+                time.sleep(0.02)
             bus.daemon.terminate()
             bus.daemon.wait()
 
