@@ -19,8 +19,8 @@ mpv=${MPV:-/usr/bin/mpv}
 
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "agent: $agent ($(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'))"
-# The agent touches the session bus only once a Now Playing entry is shown, which no benchmark
-# here does.
+# The agent loads libsystemd and joins the session bus only once a Now Playing entry is shown:
+# of these benchmarks only the soak shows entries; without a bus it keeps them in memory.
 echo "session bus: ${DBUS_SESSION_BUS_ADDRESS:-none}"
 
 # Pinned to one CPU, every wake-up is a switch on that CPU and the figures show the software path;
