@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channel/agent_assembly.hpp"
 #include "channel/dispatcher.hpp"
 #include "channel/output.hpp"
 #include "channel/reader.hpp"
@@ -20,9 +21,9 @@
 #include "music/music.hpp"
 #include "nowplaying/now_playing.hpp"
 #include "platform/memory/memory_centre.hpp"
-#include "platform/memory/no_artwork.hpp"
 #include "platform/sim/simulator.hpp"
 #include "runtime/virtual_runtime.hpp"
+#include "support/no_artwork.hpp"
 
 using namespace sonovel;
 using nlohmann::json;
@@ -69,15 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SimConfig config;
   config.initialStatus = AuthorizationStatus::authorized;
   Simulator simulator(runtime, config);
-  const Sink events = [](const json& line) { checkEvent(line); };
-  Music music(runtime, simulator.service(), events);
   InMemoryNowPlayingCentre centre;
   InMemoryRemoteCommandCentre commands;
   NoArtworkLoader loader;
   NoImageDecoder decoder;
-  NowPlaying nowPlaying(runtime, centre, commands, loader, decoder, events);
-  music.start();
-  Agent agent{runtime, music, nowPlaying};
+  AssembledAgent assembled({runtime, simulator.service(), centre, commands, loader, decoder},
+                           [](const json& line) { checkEvent(line); });
+  assembled.start();
+  Agent& agent = assembled.agent();
+  Music& music = assembled.music();
 
   // The reader's own splitting and parsing, line by line.
   std::vector<json> requests;
@@ -121,13 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The end of input: the player stops and reports a consistent state.
-  endOfInput(music, [] {});
+  assembled.endOfInput([] {});
   const json state = music.snapshot();
   checkLine(state);
   if (state["playing"] != false) violated("still playing after the end", state);
   if (state.contains("nowId") && !Simulator::catalogSong(state["nowId"].get<std::string>())) {
     violated("a current song the catalog does not know", state);
   }
-  if (music.armedId) violated("a song still armed after the end", state);
+  if (music.armedId()) violated("a song still armed after the end", state);
   return 0;
 }

@@ -3,13 +3,12 @@
 #include <cmath>
 
 #include "channel/helper_error.hpp"
+#include "support/json_reading.hpp"
 
 namespace sonovel {
 
 const nlohmann::json* argument(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
+  return member(object, key);
 }
 
 std::vector<std::string> strings(const nlohmann::json* value) {
@@ -45,6 +44,35 @@ std::int64_t integer(const nlohmann::json* value, std::int64_t fallback, std::st
     throw HelperError("\"" + std::string(name) + "\" が 64 ビット整数の範囲を超えています");
   }
   return static_cast<std::int64_t>(truncated);
+}
+
+namespace {
+
+std::optional<std::string> text(const nlohmann::json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+// A JSON number in seconds; a text or a boolean counts as missing.
+double seconds(const nlohmann::json* value) {
+  return value != nullptr && value->is_number() ? value->get<double>() : 0.0;
+}
+
+}  // namespace
+
+std::optional<NowPlayingEntry> nowPlayingEntry(const nlohmann::json* info) {
+  if (info == nullptr || !info->is_object()) return std::nullopt;
+  std::optional<std::string> title = text(argument(*info, "title"));
+  if (!title) return std::nullopt;
+  const nlohmann::json* playing = argument(*info, "playing");
+  NowPlayingEntry entry;
+  entry.title = std::move(*title);
+  entry.artist = text(argument(*info, "artist")).value_or("");
+  entry.duration = seconds(argument(*info, "duration"));
+  entry.position = seconds(argument(*info, "position"));
+  entry.playing = playing != nullptr && playing->is_boolean() && playing->get<bool>();
+  entry.artwork = text(argument(*info, "artwork"));
+  return entry;
 }
 
 }  // namespace sonovel

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nowplaying/now_playing.hpp"
+
 namespace sonovel {
 
 // Argument coercion: a missing or wrongly typed argument takes its default, it is never refused.
@@ -19,6 +21,11 @@ std::optional<double> num(const nlohmann::json* value);
 // An integer argument: `num`, or `fallback` when that gives none, truncated toward zero. Throws
 // HelperError when the result does not fit a 64-bit signed integer.
 std::int64_t integer(const nlohmann::json* value, std::int64_t fallback, std::string_view name);
+
+// The Now Playing entry of a "nowPlaying" request's "info": none (clear the entry) unless it is an
+// object with a text "title". "artist" and "artwork" count only as texts; "duration" and
+// "position" only as numbers (0 otherwise); "playing" only as the boolean true.
+std::optional<NowPlayingEntry> nowPlayingEntry(const nlohmann::json* info);
 
 // The value under `key` of `object`, or null when the key is absent.
 const nlohmann::json* argument(const nlohmann::json& object, std::string_view key);

@@ -3,6 +3,8 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "channel/event_writer.hpp"
+#include "channel/wire.hpp"
 #include "music/music.hpp"
 #include "nowplaying/now_playing.hpp"
 #include "runtime/runtime.hpp"

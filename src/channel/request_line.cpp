@@ -10,30 +10,6 @@
 namespace sonovel {
 namespace {
 
-// Whether brackets outside of strings nest deeper than the limit. Cheap, and it keeps deep input
-// away from the parser altogether.
-bool nestsTooDeep(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNestingDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 // The value of the four hex digits at `text[at]`, or -1 when they are not four hex digits.
 int hexQuad(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) return -1;
@@ -105,7 +81,7 @@ std::optional<nlohmann::json> parseRequestLine(std::string_view line) {
     repaired = sanitizeUtf8(line);
     text = repaired;
   }
-  if (nestsTooDeep(text)) return std::nullopt;
+  if (nestsDeeperThan(text, kMaxNestingDepth)) return std::nullopt;
   if (std::optional<std::string> replaced = replaceLoneSurrogateEscapes(text)) {
     repaired = std::move(*replaced);
     text = repaired;

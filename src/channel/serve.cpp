@@ -6,11 +6,13 @@
 #include "channel/helper_error.hpp"
 #include "channel/output.hpp"
 #include "platform/service_error.hpp"
+#include "support/main_thread.hpp"
 
 namespace sonovel {
 
 asio::awaitable<void> serveRequest(Agent& agent, Sink send, nlohmann::json request,
                                    nlohmann::json id) {
+  SONOVEL_ASSERT_MAIN_THREAD(agent.runtime);
   nlohmann::json reply(nlohmann::json::value_t::object);
   try {
     nlohmann::json result = co_await handle(agent, request);

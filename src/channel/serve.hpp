@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "channel/dispatcher.hpp"
-#include "runtime/sink.hpp"
+#include "channel/event_writer.hpp"
 
 namespace sonovel {
 

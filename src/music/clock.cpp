@@ -1,10 +1,11 @@
 // Clock sampling.
+#include "music/clock.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
 
-#include "music/music.hpp"
 #include "music/sample.hpp"
 
 namespace sonovel {
@@ -26,31 +27,27 @@ double medianProjection(const std::vector<Sample>& samples) {
 
 }  // namespace
 
-// {"id":8,"cmd":"clock"}
-//   ->
-//   {"id":8,"ok":true,"result":{"position":3.2,"atMs":1797379200123.5,"playing":true,"nowId":"1"}}
-asio::awaitable<nlohmann::json> Music::clock() {
+asio::awaitable<ClockReading> readClock(Runtime& runtime, Player& player,
+                                        const PlayerWatch& watch) {
   std::vector<Sample> samples;
   samples.reserve(kSamples);
   for (int i = 0; i < kSamples; ++i) {
     // Wall clock first, playback time right after, nothing in between.
-    const double ms = runtime_.nowMs();
-    const double t = service_.player.playbackTime();
+    const double ms = runtime.nowMs();
+    const double t = player.playbackTime();
     // A time the reply could not carry (not finite) counts as 0, as in the state events;
     // negative reads are kept as they are.
     samples.push_back({ms, std::isfinite(t) ? t : 0.0});
     try {
-      co_await runtime_.sleepFor(kSampleGap);
+      co_await runtime.sleepFor(kSampleGap);
     } catch (const std::exception&) {
       // A sleep cut short only makes the samples closer together.
     }
   }
-  const bool playing = isPlaying();
+  const bool playing = watch.isPlaying();
   const Sample& last = samples.back();
-  co_return nlohmann::json{{"position", playing ? medianProjection(samples) : last.position},
-                           {"atMs", last.ms},
-                           {"playing", playing},
-                           {"nowId", currentSongId().value_or(std::string())}};
+  co_return ClockReading{playing ? medianProjection(samples) : last.position, last.ms, playing,
+                         watch.currentSongId().value_or(std::string())};
 }
 
 }  // namespace sonovel

@@ -5,7 +5,7 @@
 
 #include "music/handoff_fit.hpp"
 #include "music/handoff_watch.hpp"
-#include "music/music.hpp"
+#include "music/starts.hpp"
 
 namespace sonovel {
 
@@ -23,18 +23,15 @@ std::optional<std::string> firstSongId(const std::vector<std::string>& ids,
 
 }  // namespace
 
-// {"id":7,"cmd":"handoff","ids":["1"],"position":12.5,"sampledAtMs":1797379200000}
-//   -> {"id":7,"ok":true,"result":{"target":12.6,"callMs":1797379200100,"armedNow":false,
-//       "dist":12.6,"near":false,"confirmMs":...,"startedAtMs":...,"slope":1.0,"lead":0.07}}
-asio::awaitable<nlohmann::json> Music::handoff(std::vector<std::string> ids,
-                                               std::int64_t startIndex, double position,
-                                               double sampledAtMs) {
-  Player& player = service_.player;
+asio::awaitable<HandoffMeasurement> Starts::handoff(std::vector<std::string> ids,
+                                                    std::int64_t startIndex, double position,
+                                                    double sampledAtMs) {
+  Player& player = player_;
   const std::optional<std::string> firstId = firstSongId(ids, startIndex);
   bool armedNow = false;
   // The armed song is started as it stands only while the player still stands at it; after a
   // skip, or a start of another song, it is armed afresh.
-  if (!(armedId && firstId && *armedId == *firstId && currentSongId() == armedId)) {
+  if (!(armedId_ && firstId && *armedId_ == *firstId && watch_.currentSongId() == armedId_)) {
     co_await arm(std::move(ids), startIndex);
     armedNow = true;
   }
@@ -44,7 +41,7 @@ asio::awaitable<nlohmann::json> Music::handoff(std::vector<std::string> ids,
   const double target = position + (t0 - sampledAtMs) / 1000;
   const double distance = target - positionBefore;
   const bool near = isNearSeek(distance);
-  const double lead = near ? leadNear : leadFar;
+  const double lead = near ? leads_.leadNear : leads_.leadFar;
   const double seekPosition = target + lead >= 0 ? target + lead : 0;  // NaN goes to 0 too
   player.setPlaybackTime(seekPosition);
   const double callMs = runtime_.nowMs();
@@ -52,48 +49,45 @@ asio::awaitable<nlohmann::json> Music::handoff(std::vector<std::string> ids,
   const MonoTime deadline = runtime_.monoNow() + std::chrono::milliseconds(4000);
 
   co_await player.play();
-  armedId.reset();
+  armedId_.reset();
 
   StartWatch watch(seekPosition);
   while (runtime_.monoNow() < deadline) {
     // Position first, then the clock, with nothing in between.
     const double p = player.playbackTime();
     const double t = runtime_.nowMs();
-    // {"ev":"started","atMs":1797379200071.5,"target":12.6}
-    if (auto atMs = watch.add({t, p})) {
-      send_(nlohmann::json{{"ev", "started"}, {"atMs", *atMs}, {"target", seekPosition}});
-    }
+    if (auto atMs = watch.add({t, p})) listener_.started(*atMs, seekPosition);
     if (watch.enough(t)) break;
     co_await runtime_.sleepFor(std::chrono::milliseconds(2));
   }
 
-  nlohmann::json result = {{"target", seekPosition},
-                           {"callMs", callMs},
-                           {"armedNow", armedNow},
-                           {"dist", distance},
-                           {"near", near}};
+  HandoffMeasurement result;
+  result.target = seekPosition;
+  result.callMs = callMs;
+  result.armedNow = armedNow;
+  result.near = near;
   // A player that reported no usable position before the seek leaves a distance that is not a
-  // number (counted as far); it is reported as null, so the started player is not answered with
+  // number (counted as far); it is reported as none, so the started player is not answered with
   // an unwritable result.
-  if (!std::isfinite(distance)) result["dist"] = nullptr;
+  if (std::isfinite(distance)) result.distance = distance;
   if (watch.confirmed()) {
     const double confirmMs = *watch.confirmMs();
-    result["confirmMs"] = confirmMs;
+    result.confirmMs = confirmMs;
     const auto& samples = watch.confirmationSamples();
     if (samples.size() < 4) {
-      result["startedAtMs"] = confirmMs;
+      result.startedAtMs = confirmMs;
     } else {
       const StartFit fit = fitStart(samples, seekPosition);
       const double measuredLead = (fit.startedAtMs - callMs) / 1000;
-      result["startedAtMs"] = fit.startedAtMs;
-      result["slope"] = fit.slope;
-      result["lead"] = measuredLead;
+      result.startedAtMs = fit.startedAtMs;
+      result.slope = fit.slope;
+      result.lead = measuredLead;
       // The other hand-offs may have moved the lead meanwhile; learn from its value now.
-      double& learned = near ? leadNear : leadFar;
+      double& learned = near ? leads_.leadNear : leads_.leadFar;
       learned = learnHandoffLead(learned, measuredLead);
     }
   }
-  emit(true);
+  watch_.emit(true);
   co_return result;
 }
 

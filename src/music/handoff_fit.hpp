@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "music/handoff_watch.hpp"
+#include "music/sample.hpp"
 
 namespace sonovel {
 

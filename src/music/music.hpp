@@ -2,89 +2,104 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "music/engine_listener.hpp"
+#include "music/player_watch.hpp"
+#include "music/readings.hpp"
+#include "music/song_lookup.hpp"
+#include "music/starts.hpp"
+#include "music/transport.hpp"
 #include "platform/music_service.hpp"
-#include "platform/subscription.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/sink.hpp"
 
 namespace sonovel {
 
-// The playback engine: watches the player, reports its state, resolves and caches songs, starts
-// songs in step with the wall clock and learns the start leads.
+// The playback engine: watches the player and reports its state (PlayerWatch), resolves and
+// caches songs (SongLookup), starts songs in step with the wall clock and learns the start leads
+// (Starts), and passes the transport controls on (Transport). Reports go to `listener`, which
+// must outlive the engine.
 // Not thread-safe; call from the main thread only.
 class Music {
  public:
-  Music(Runtime& runtime, MusicService& service, Sink send);
-  ~Music();
+  Music(Runtime& runtime, MusicService& service, const EngineListener& listener);
+  // The engine keeps a reference to its listener: a temporary one would be gone at once.
+  Music(Runtime&, MusicService&, const EngineListener&&) = delete;
   Music(const Music&) = delete;
   Music& operator=(const Music&) = delete;
 
-  // Player state and events.
-  void start();
-  void stop();
-  void emit(bool force);
-  nlohmann::json snapshot() const;
-  void watchQueue();
-  std::optional<std::string> currentSongId() const;
-  bool isPlaying() const;
+  // Player state and reports.
+  void start() { watch_.start(); }
+  void emit(bool force) { watch_.emit(force); }
+  StateSnapshot snapshot() const { return watch_.snapshot(); }
+  void watchQueue() { watch_.watchQueue(); }
+  std::optional<std::string> currentSongId() const { return watch_.currentSongId(); }
+  bool isPlaying() const { return watch_.isPlaying(); }
 
   // Authorization and subscription.
-  std::string status() const;
-  asio::awaitable<std::string> authorize();
+  AuthorizationStatus status() const { return service_.account.currentStatus(); }
+  asio::awaitable<AuthorizationStatus> authorize();
   asio::awaitable<bool> canPlayCatalog();
 
   // Lookup: the songs found, keyed by the very text asked for.
-  asio::awaitable<std::unordered_map<std::string, Song>> songs(std::vector<std::string> ids);
-  asio::awaitable<void> prepare(std::vector<std::string> ids);
+  asio::awaitable<std::unordered_map<std::string, Song>> songs(std::vector<std::string> ids) {
+    return lookup_.songs(std::move(ids));
+  }
+  asio::awaitable<void> prepare(std::vector<std::string> ids) {
+    return lookup_.prepare(std::move(ids));
+  }
+  const SongLookup& lookup() const { return lookup_; }
 
   // Starts.
   asio::awaitable<void> playAt(std::vector<std::string> ids, std::int64_t startIndex,
-                               std::optional<double> startAt, double sampledAtMs);
-  asio::awaitable<void> arm(std::vector<std::string> ids, std::int64_t startIndex);
-  asio::awaitable<nlohmann::json> handoff(std::vector<std::string> ids, std::int64_t startIndex,
-                                          double position, double sampledAtMs);
-
-  asio::awaitable<nlohmann::json> clock();
+                               std::optional<double> startAt, double sampledAtMs) {
+    return starts_.playAt(std::move(ids), startIndex, startAt, sampledAtMs);
+  }
+  asio::awaitable<void> arm(std::vector<std::string> ids, std::int64_t startIndex) {
+    return starts_.arm(std::move(ids), startIndex);
+  }
+  asio::awaitable<HandoffMeasurement> handoff(std::vector<std::string> ids, std::int64_t startIndex,
+                                              double position, double sampledAtMs) {
+    return starts_.handoff(std::move(ids), startIndex, position, sampledAtMs);
+  }
+  asio::awaitable<ClockReading> clock();
+  const std::optional<std::string>& armedId() const { return starts_.armedId(); }
+  const StartLeads& leads() const { return starts_.leads(); }
 
   // Transport.
-  void pause();
-  asio::awaitable<void> resume();
-  asio::awaitable<void> next();
-  asio::awaitable<void> previous();
-  void seek(double position);
+  void pause() { transport_.pause(); }
+  asio::awaitable<void> resume() { return transport_.resume(); }
+  asio::awaitable<void> next() { return transport_.next(); }
+  asio::awaitable<void> previous() { return transport_.previous(); }
+  void seek(double position) { transport_.seek(position); }
+  void stop() { transport_.stop(); }
 
-  asio::awaitable<nlohmann::json> readTaste(std::int64_t limit);
-
-  // Fields, in this order, with their initial values.
-  std::optional<Subscription> stateSub;
-  std::optional<Subscription> queueSub;
-  std::optional<Subscription> timer;  // the one-second tick; dropping it ends the tick
-  std::map<std::string, std::string> lastSent;
-  std::unordered_map<std::string, Song> songCache;
-  double startLead = 0.25;
-  std::optional<std::string> armedId;
-  double leadNear = 0.05;
-  double leadFar = 0.9;
+  // The service the engine plays on (the taste reader asks the same account).
+  MusicService& service() const { return service_; }
 
  private:
+  friend struct MusicTestSeam;
+
   Runtime& runtime_;
   MusicService& service_;
-  Sink send_;
-  // The song at the player's current queue entry; none when there is no entry or it is no song.
-  std::optional<Song> currentSong() const;
-  // Lets the tick and notification handlers notice that the object is gone.
-  std::shared_ptr<Music*> self_;
+  PlayerWatch watch_;
+  SongLookup lookup_;
+  Starts starts_;
+  Transport transport_;
 };
 
-// The wire name of an authorization status; any value outside the four known ones is "denied".
-std::string authorizationName(AuthorizationStatus status);
+// Sets up engine states that no sequence of operations reaches quickly, for tests only.
+struct MusicTestSeam {
+  // As if `id` had been armed and the player had moved on since.
+  static void pretendArmed(Music& music, std::string id) { music.starts_.armedId_ = std::move(id); }
+  static void setLeads(Music& music, StartLeads leads) { music.starts_.leads_ = leads; }
+  // As if the last state report had said `playing` at `nowId` (empty: at no song).
+  static void pretendReported(Music& music, bool playing, std::string nowId) {
+    music.watch_.lastSent_ = std::make_pair(playing, std::move(nowId));
+  }
+};
 
 }  // namespace sonovel

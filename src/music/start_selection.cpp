@@ -1,8 +1,7 @@
 // The start selection shared by the immediate play and the armed start.
 #include "music/start_selection.hpp"
 
-#include "channel/helper_error.hpp"
-#include "music/music.hpp"
+#include "music/start_error.hpp"
 
 namespace sonovel {
 
@@ -26,7 +25,7 @@ StartSelection chooseStart(const std::vector<std::string>& ids, std::int64_t sta
   }
   const auto start = found.find(startId);
   if (startId.empty() || start == found.end()) {
-    throw HelperError("始めの曲が Apple Music に見つかりません");
+    throw StartError(kStartSongNotFound);
   }
   StartSelection selection{{}, start->second};
   for (const auto& id : clean) {
@@ -35,11 +34,11 @@ StartSelection chooseStart(const std::vector<std::string>& ids, std::int64_t sta
   return selection;
 }
 
-asio::awaitable<StartSelection> selectStart(Music& music, std::vector<std::string> ids,
+asio::awaitable<StartSelection> selectStart(SongLookup& lookup, std::vector<std::string> ids,
                                             std::int64_t startIndex) {
   std::vector<std::string> clean = cleanIds(ids);
-  if (clean.empty()) throw HelperError("曲がありません");
-  const auto found = co_await music.songs(clean);
+  if (clean.empty()) throw StartError(kNoSongs);
+  const auto found = co_await lookup.songs(clean);
   co_return chooseStart(ids, startIndex, clean, found);
 }
 

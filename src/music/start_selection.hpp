@@ -10,7 +10,7 @@
 
 namespace sonovel {
 
-class Music;
+class SongLookup;
 
 // What a start puts into the player: the songs in queue order and the song to stand at.
 struct StartSelection {
@@ -23,15 +23,15 @@ std::vector<std::string> cleanIds(const std::vector<std::string>& ids);
 
 // Picks the queue and the start song from the songs the lookup found. The start identifier is
 // `ids[startIndex]` when the index is valid (an empty text there finds nothing), else the first
-// text of `clean`. Throws HelperError "始めの曲が Apple Music に見つかりません" when the lookup did
+// text of `clean`. Throws StartError kStartSongNotFound when the lookup did
 // not find the start identifier.
 StartSelection chooseStart(const std::vector<std::string>& ids, std::int64_t startIndex,
                            const std::vector<std::string>& clean,
                            const std::unordered_map<std::string, Song>& found);
 
-// Resolves `ids` through the song cache and chooses the start. Throws HelperError "曲がありません"
+// Resolves `ids` through `lookup` and chooses the start. Throws StartError kNoSongs
 // before any lookup when `ids` holds no non-empty text; passes a lookup failure on unchanged.
-asio::awaitable<StartSelection> selectStart(Music& music, std::vector<std::string> ids,
+asio::awaitable<StartSelection> selectStart(SongLookup& lookup, std::vector<std::string> ids,
                                             std::int64_t startIndex);
 
 }  // namespace sonovel

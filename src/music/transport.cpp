@@ -1,38 +1,37 @@
-// Transport controls: one player call each, then a forced state event so that the host sees the
-// new state before the reply. A failing call writes no event; its error is the reply.
-#include "music/music.hpp"
+// The transport controls.
+#include "music/transport.hpp"
 
 namespace sonovel {
 
-// {"id":9,"cmd":"pause"} -> {"id":9,"ok":true,"result":true}
-void Music::pause() {
-  service_.player.pause();
-  emit(true);
+void Transport::pause() {
+  player_.pause();
+  watch_.emit(true);
 }
 
-// {"id":10,"cmd":"resume"} -> {"id":10,"ok":true,"result":true}
-asio::awaitable<void> Music::resume() {
-  co_await service_.player.play();
-  emit(true);
+asio::awaitable<void> Transport::resume() {
+  co_await player_.play();
+  watch_.emit(true);
 }
 
-// {"id":11,"cmd":"next"} -> {"id":11,"ok":true,"result":true}
-asio::awaitable<void> Music::next() {
-  co_await service_.player.skipToNextEntry();
-  emit(true);
+asio::awaitable<void> Transport::next() {
+  co_await player_.skipToNextEntry();
+  watch_.emit(true);
 }
 
-// {"id":12,"cmd":"previous"} -> {"id":12,"ok":true,"result":true}
-asio::awaitable<void> Music::previous() {
-  co_await service_.player.skipToPreviousEntry();
-  emit(true);
+asio::awaitable<void> Transport::previous() {
+  co_await player_.skipToPreviousEntry();
+  watch_.emit(true);
 }
 
-// {"id":13,"cmd":"seek","position":12.5} -> {"id":13,"ok":true,"result":true}
-void Music::seek(double position) {
-  // Negative and not-a-number targets go to the start; there is no upper bound.
-  service_.player.setPlaybackTime(position >= 0 ? position : 0);
-  emit(true);
+void Transport::seek(double position) {
+  player_.setPlaybackTime(position >= 0 ? position : 0);
+  watch_.emit(true);
+}
+
+void Transport::stop() {
+  player_.stop();
+  starts_.disarm();
+  watch_.emit(true);
 }
 
 }  // namespace sonovel

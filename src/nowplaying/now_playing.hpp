@@ -1,47 +1,60 @@
 #pragma once
 
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "music/engine_listener.hpp"
 #include "platform/artwork_source.hpp"
 #include "platform/now_playing_centre.hpp"
 #include "platform/remote_command_centre.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/sink.hpp"
+#include "support/liveness.hpp"
 
 namespace sonovel {
 
+// The Now Playing entry the host asks for.
+struct NowPlayingEntry {
+  std::string title;
+  std::string artist;
+  double duration = 0;  // seconds
+  double position = 0;  // seconds
+  bool playing = false;
+  std::optional<std::string> artwork;  // the address of the artwork image
+};
+
 // Fills the system's Now Playing entry from what the host sends, downloads its artwork, and turns
-// the system's remote commands into `remote` events while an entry is shown.
+// the system's remote commands into remote reports while an entry is shown.
 // Not thread-safe; call from the main thread only. The remote-command handlers it registers only
-// write events through the sink, so the centre may call them on any thread.
+// report to the listener, so the centre may call them on any thread.
 class NowPlaying {
  public:
   NowPlaying(Runtime& runtime, NowPlayingCentre& centre, RemoteCommandCentre& commands,
-             ArtworkLoader& loader, const ImageDecoder& decoder, Sink send);
+             ArtworkLoader& loader, const ImageDecoder& decoder, const EngineListener& listener);
+  NowPlaying(Runtime&, NowPlayingCentre&, RemoteCommandCentre&, ArtworkLoader&, const ImageDecoder&,
+             const EngineListener&&) = delete;
   NowPlaying(const NowPlaying&) = delete;
   NowPlaying& operator=(const NowPlaying&) = delete;
 
-  // Sets the entry from `info` ("title", "artist", "duration", "position", "playing",
-  // "artwork"), or clears it when "title" is missing or not a text. Never fails, never waits;
-  // an artwork download it starts runs later on the main thread.
-  void set(const nlohmann::json& info);
+  // Shows `entry`, or clears the entry when none. Never fails, never waits; an artwork download
+  // it starts runs later on the main thread.
+  void set(std::optional<NowPlayingEntry> entry);
   // Registers the six remote-command handlers (once) or removes them.
   void remote(bool enabled);
 
-  // Fields, in this order, with their initial values.
-  std::vector<std::pair<RemoteCommand, RemoteTarget>> targets;
-  std::optional<std::string> artworkUrl;
-  std::shared_ptr<const Artwork> artwork;
+  // How many remote-command handlers are registered now.
+  std::size_t handlerCount() const { return targets_.size(); }
+  // The artwork address of the last entry (kept when the entry is cleared), and the artwork
+  // downloaded for it, if any.
+  const std::optional<std::string>& artworkUrl() const { return artworkUrl_; }
+  const std::shared_ptr<const Artwork>& heldArtwork() const { return artwork_; }
 
  private:
-  void add(RemoteCommand command, std::string name);
+  void add(RemoteCommand command, RemoteAction action);
   // Fetches and decodes `url`; shows the image only if `url` is still the current address.
-  static asio::awaitable<void> download(std::weak_ptr<NowPlaying*> alive, std::string url);
+  static asio::awaitable<void> download(Liveness<NowPlaying>::Watch alive, std::string url);
   void artworkArrived(const std::string& url, const Image& image);
 
   Runtime& runtime_;
@@ -49,9 +62,12 @@ class NowPlaying {
   RemoteCommandCentre& commands_;
   ArtworkLoader& loader_;
   const ImageDecoder& decoder_;
-  Sink send_;
-  // Downloads outlive `set`; they hold this weakly and touch nothing once it is gone.
-  std::shared_ptr<NowPlaying*> alive_;
+  const EngineListener& listener_;
+  std::vector<std::pair<RemoteCommand, RemoteTarget>> targets_;
+  std::optional<std::string> artworkUrl_;
+  std::shared_ptr<const Artwork> artwork_;
+  // Downloads outlive `set`; they watch this and touch nothing once it is gone.
+  Liveness<NowPlaying> alive_{this};
 };
 
 }  // namespace sonovel

@@ -5,13 +5,9 @@
 #include <optional>
 #include <string>
 
-namespace sonovel {
+#include "platform/image.hpp"
 
-// A decoded image: its size in pixels is the artwork's bounds.
-struct Image {
-  int width = 0;
-  int height = 0;
-};
+namespace sonovel {
 
 // Artwork for the Now Playing entry: the decoded image and the address it came from.
 struct Artwork {

@@ -22,6 +22,8 @@ class AsioRuntime final : public Runtime {
   asio::awaitable<void> sleepUntil(MonoTime deadline) override;
   asio::any_io_executor executor() override { return io_.get_executor(); }
   void post(std::function<void()> work) override;
+  // The thread that constructed the runtime.
+  bool isMainThread() const override { return std::this_thread::get_id() == mainThread_; }
 
   asio::io_context& context() { return io_; }
   // Runs the main loop until nothing is left to run.
@@ -33,6 +35,7 @@ class AsioRuntime final : public Runtime {
  private:
   void work();
 
+  std::thread::id mainThread_ = std::this_thread::get_id();
   asio::io_context io_{1};
   // One worker, started on first use: background jobs are rare (artwork) and run one at a time.
   std::mutex jobsLock_;

@@ -43,6 +43,10 @@ class Runtime {
   // Queues `work` to run later on the main thread. Safe from any thread.
   virtual void post(std::function<void()> work) = 0;
 
+  // Whether the calling thread is the main thread, the one that runs the agent's state. Safe from
+  // any thread. A runtime that cannot tell answers true.
+  virtual bool isMainThread() const { return true; }
+
   // Runs `job` away from the main thread (CPU work such as decoding an image) and gives the main
   // thread up meanwhile; resumes on the main thread with its result or its exception. `job` must
   // not touch the agent's state; T must be default-constructible. Pass a named function: gcc 12

@@ -9,6 +9,7 @@
 #include <optional>
 #include <queue>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "runtime/runtime.hpp"
@@ -35,6 +36,8 @@ class VirtualRuntime final : public Runtime {
   asio::awaitable<void> sleepUntil(MonoTime deadline) override;
   asio::any_io_executor executor() override { return io_.get_executor(); }
   void post(std::function<void()> work) override;
+  // The thread that constructed the runtime.
+  bool isMainThread() const override { return std::this_thread::get_id() == mainThread_; }
 
   // Runs ready work and wakes sleepers in deadline order until the next deadline lies beyond
   // `limit`; the clock then stands at `limit`.
@@ -69,6 +72,7 @@ class VirtualRuntime final : public Runtime {
   // Wakes the earliest sleeper if its deadline is not beyond `limit`; false if there was none.
   bool wakeNext(MonoTime limit);
 
+  std::thread::id mainThread_ = std::this_thread::get_id();
   asio::io_context io_{1};
   MonoTime now_{};
   double wallOriginMs_;

@@ -2,33 +2,21 @@
 #include "taste/heavy_rotation.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "support/json_reading.hpp"
 
 namespace sonovel {
 namespace {
 
-// Strict JSON (no comments, no trailing text), or none. Containers deeper than
-// kMaxBodyNestingDepth make the whole body unreadable; the callback drops them as they open, so
-// the parsed value never holds them.
+// Strict JSON (no comments, no trailing text), or none. A body nested deeper than
+// kMaxNestingDepth is unreadable: the entries are later written back to the host.
 std::optional<nlohmann::json> parseBody(const std::string& body) {
-  bool tooDeep = false;
-  auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                       event == nlohmann::json::parse_event_t::array_start;
-    // `depth` counts the containers already open around this one.
-    if (opens && depth >= kMaxBodyNestingDepth) {
-      tooDeep = true;
-      return false;
-    }
-    return true;
-  };
-  nlohmann::json parsed = nlohmann::json::parse(body, limitDepth, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || tooDeep) return std::nullopt;
+  if (nestsDeeperThan(body, kMaxNestingDepth)) return std::nullopt;
+  nlohmann::json parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return std::nullopt;
   return parsed;
-}
-
-const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
 }
 
 std::string textOr(const nlohmann::json* value, std::string fallback) {
@@ -37,7 +25,7 @@ std::string textOr(const nlohmann::json* value, std::string fallback) {
 
 }  // namespace
 
-std::vector<nlohmann::json> heavyRotationEntries(const std::string& body) {
+std::vector<TasteEntry> heavyRotationEntries(const std::string& body) {
   const std::optional<nlohmann::json> parsed = parseBody(body);
   if (!parsed || !parsed->is_object()) return {};
   const nlohmann::json* data = member(*parsed, "data");
@@ -46,7 +34,7 @@ std::vector<nlohmann::json> heavyRotationEntries(const std::string& body) {
     return {};
   }
 
-  std::vector<nlohmann::json> entries;
+  std::vector<TasteEntry> entries;
   for (const nlohmann::json& item : *data) {
     const std::string type = textOr(member(item, "type"), "");
     if (type != "albums" && type != "library-albums") continue;
@@ -55,13 +43,15 @@ std::vector<nlohmann::json> heavyRotationEntries(const std::string& body) {
     const nlohmann::json* name = member(*attributes, "name");
     if (name == nullptr || !name->is_string()) continue;
 
-    nlohmann::json entry = {{"title", *name},
-                            {"artist", textOr(member(*attributes, "artistName"), "")},
-                            {"source", "heavy"},
-                            {"kind", "album"}};
+    TasteEntry entry{name->get<std::string>(),
+                     textOr(member(*attributes, "artistName"), ""),
+                     TasteSource::heavy,
+                     TasteKind::album,
+                     std::nullopt,
+                     std::nullopt};
     // Library albums carry library identifiers, which the catalog cannot play.
     const nlohmann::json* id = member(item, "id");
-    if (type == "albums" && id != nullptr && id->is_string()) entry["id"] = *id;
+    if (type == "albums" && id != nullptr && id->is_string()) entry.id = id->get<std::string>();
     entries.push_back(std::move(entry));
   }
   return entries;

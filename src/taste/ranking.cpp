@@ -7,13 +7,11 @@
 
 namespace sonovel {
 
-std::vector<std::string> rankArtists(const std::vector<nlohmann::json>& entries) {
+std::vector<std::string> rankArtists(const std::vector<TasteEntry>& entries) {
   std::unordered_map<std::string, std::int64_t> counts;
   std::vector<std::string> firstSeen;
-  for (const nlohmann::json& entry : entries) {
-    const auto artist = entry.find("artist");
-    if (artist == entry.end() || !artist->is_string()) continue;
-    const auto& name = artist->get_ref<const std::string&>();
+  for (const TasteEntry& entry : entries) {
+    const std::string& name = entry.artist;
     if (name.empty()) continue;
     auto [counted, isNew] = counts.try_emplace(name, 0);
     if (isNew) firstSeen.push_back(name);

@@ -11,15 +11,14 @@ namespace {
 
 // One entry per song, in the order given; the library's entries also carry the play count the
 // library knows.
-std::vector<nlohmann::json> songEntries(const std::vector<Song>& songs, const char* source,
-                                        bool withPlayCount) {
-  std::vector<nlohmann::json> entries;
+std::vector<TasteEntry> songEntries(const std::vector<Song>& songs, TasteSource source,
+                                    bool withPlayCount) {
+  std::vector<TasteEntry> entries;
   entries.reserve(songs.size());
   for (const Song& song : songs) {
-    nlohmann::json entry = {
-        {"title", song.title}, {"artist", song.artistName}, {"source", source}, {"kind", "song"}};
-    if (auto id = catalogId(song)) entry["id"] = std::move(*id);
-    if (withPlayCount && song.playCount) entry["playCount"] = *song.playCount;
+    TasteEntry entry{song.title,      song.artistName, source,
+                     TasteKind::song, catalogId(song), std::nullopt};
+    if (withPlayCount) entry.playCount = song.playCount;
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -31,35 +30,34 @@ DataRequest heavyRotationRequest() {
   return DataRequest{"/v1/me/history/heavy-rotation", "limit=10", std::chrono::seconds(60)};
 }
 
-asio::awaitable<std::vector<nlohmann::json>> readHeavyRotation(WebApi& webApi) {
+asio::awaitable<std::vector<TasteEntry>> readHeavyRotation(WebApi& webApi) {
   std::string body;
   try {
     body = co_await webApi.data(heavyRotationRequest());
   } catch (const std::exception&) {
-    co_return std::vector<nlohmann::json>{};
+    co_return std::vector<TasteEntry>{};
   }
   co_return heavyRotationEntries(body);
 }
 
-asio::awaitable<std::vector<nlohmann::json>> readRecentlyPlayed(History& history,
-                                                                std::int64_t limit) {
+asio::awaitable<std::vector<TasteEntry>> readRecentlyPlayed(History& history, std::int64_t limit) {
   std::vector<Song> songs;
   try {
     songs = co_await history.recentlyPlayedSongs(limit);
   } catch (const std::exception&) {
-    co_return std::vector<nlohmann::json>{};
+    co_return std::vector<TasteEntry>{};
   }
-  co_return songEntries(songs, "recent", false);
+  co_return songEntries(songs, TasteSource::recent, false);
 }
 
-asio::awaitable<std::vector<nlohmann::json>> readLibrary(History& history, std::int64_t limit) {
+asio::awaitable<std::vector<TasteEntry>> readLibrary(History& history, std::int64_t limit) {
   std::vector<Song> songs;
   try {
     songs = co_await history.librarySongsByPlayCount(limit);
   } catch (const std::exception&) {
-    co_return std::vector<nlohmann::json>{};
+    co_return std::vector<TasteEntry>{};
   }
-  co_return songEntries(songs, "library", true);
+  co_return songEntries(songs, TasteSource::library, true);
 }
 
 }  // namespace sonovel

@@ -2,16 +2,15 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "platform/music_service.hpp"
+#include "taste/taste_entry.hpp"
 
 namespace sonovel {
 
 // The three readers of the user's listening taste. Each makes exactly one request, waits for it
-// and turns the answer into song entries: JSON objects with "title", "artist", "source" ("heavy",
-// "recent" or "library") and "kind" ("album" or "song"), plus "id" and "playCount" when known.
+// and turns the answer into taste entries, with the id and the play count when known.
 // These are optional extras for the host, so a reader never fails: any failure of its request
 // gives no entries. Not thread-safe; call from the main thread only.
 
@@ -19,13 +18,12 @@ namespace sonovel {
 DataRequest heavyRotationRequest();
 
 // The heavy-rotation albums, in the order the web API gives them.
-asio::awaitable<std::vector<nlohmann::json>> readHeavyRotation(WebApi& webApi);
+asio::awaitable<std::vector<TasteEntry>> readHeavyRotation(WebApi& webApi);
 
 // Up to `limit` recently played songs, most recent first as the service gives them.
-asio::awaitable<std::vector<nlohmann::json>> readRecentlyPlayed(History& history,
-                                                                std::int64_t limit);
+asio::awaitable<std::vector<TasteEntry>> readRecentlyPlayed(History& history, std::int64_t limit);
 
 // Up to `limit` library songs, most played first, each with its "playCount" when known.
-asio::awaitable<std::vector<nlohmann::json>> readLibrary(History& history, std::int64_t limit);
+asio::awaitable<std::vector<TasteEntry>> readLibrary(History& history, std::int64_t limit);
 
 }  // namespace sonovel

@@ -15,7 +15,7 @@ namespace {
 constexpr std::int64_t kMaxRecentlyPlayed = 30;
 constexpr std::int64_t kMaxLibrary = 500;
 
-void append(std::vector<nlohmann::json>& to, std::vector<nlohmann::json> from) {
+void append(std::vector<TasteEntry>& to, std::vector<TasteEntry> from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
@@ -26,19 +26,18 @@ TasteSizes tasteSizes(std::int64_t limit) noexcept {
   return {std::min(n, kMaxRecentlyPlayed), std::min(n, kMaxLibrary)};
 }
 
-asio::awaitable<nlohmann::json> readTaste(Account& account, WebApi& webApi, History& history,
-                                          std::int64_t limit) {
+asio::awaitable<TasteResult> readTaste(Account& account, WebApi& webApi, History& history,
+                                       std::int64_t limit) {
   if (account.currentStatus() != AuthorizationStatus::authorized) {
-    co_return nlohmann::json{{"songs", nlohmann::json::array()},
-                             {"artists", nlohmann::json::array()}};
+    co_return TasteResult{};
   }
   const TasteSizes sizes = tasteSizes(limit);
-  std::vector<nlohmann::json> songs = co_await readHeavyRotation(webApi);
+  std::vector<TasteEntry> songs = co_await readHeavyRotation(webApi);
   append(songs, co_await readRecentlyPlayed(history, sizes.recentlyPlayed));
   append(songs, co_await readLibrary(history, sizes.library));
 
-  const std::vector<std::string> artists = rankArtists(songs);
-  co_return nlohmann::json{{"songs", std::move(songs)}, {"artists", artists}};
+  std::vector<std::string> artists = rankArtists(songs);
+  co_return TasteResult{std::move(songs), std::move(artists)};
 }
 
 }  // namespace sonovel

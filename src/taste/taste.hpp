@@ -2,9 +2,9 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 
 #include "platform/music_service.hpp"
+#include "taste/taste_entry.hpp"
 
 namespace sonovel {
 
@@ -17,13 +17,13 @@ struct TasteSizes {
 // A `limit` below 1 counts as 1. Safe from any thread.
 TasteSizes tasteSizes(std::int64_t limit) noexcept;
 
-// The user's listening taste: {"songs":[entries...],"artists":[names...]}. "songs" holds the
+// The user's listening taste. Its songs hold the
 // heavy-rotation albums, then the recently played songs, then the most-played library songs,
-// neither de-duplicated nor cut to `limit`; "artists" ranks their artists by frequency. Without
+// neither de-duplicated nor cut to `limit`; its artists rank their artists by frequency. Without
 // authorization both lists are empty and nothing is requested. Never fails: a failing source
 // contributes nothing. The sources are read one after the other; other work runs on the main
 // thread while each is awaited. Not thread-safe; call from the main thread only.
-asio::awaitable<nlohmann::json> readTaste(Account& account, WebApi& webApi, History& history,
-                                          std::int64_t limit);
+asio::awaitable<TasteResult> readTaste(Account& account, WebApi& webApi, History& history,
+                                       std::int64_t limit);
 
 }  // namespace sonovel

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "channel/agent_assembly.hpp"
 #include "channel/serve.hpp"
 #include "platform/memory/memory_centre.hpp"
-#include "platform/memory/no_artwork.hpp"
 #include "platform/sim/simulator.hpp"
 #include "runtime/virtual_runtime.hpp"
+#include "support/no_artwork.hpp"
 
 // The allocator's own count of the bytes in use: AddressSanitizer's, or the C library's.
 #if defined(__has_feature)
@@ -64,14 +65,13 @@ struct Agent24h {
   VirtualRuntime runtime;
   Simulator simulator{runtime, authorized()};
   std::int64_t lines = 0;
-  Sink count = [this](const json&) { ++lines; };
-  Music music{runtime, simulator.service(), count};
   InMemoryNowPlayingCentre centre;
   InMemoryRemoteCommandCentre commands;
   NoArtworkLoader loader;
   NoImageDecoder decoder;
-  NowPlaying nowPlaying{runtime, centre, commands, loader, decoder, count};
-  Agent agent{runtime, music, nowPlaying};
+  AssembledAgent assembled{{runtime, simulator.service(), centre, commands, loader, decoder},
+                           [this](const json&) { ++lines; }};
+  Agent& agent = assembled.agent();
   std::int64_t nextId = 1;
 
   static SimConfig authorized() {
@@ -83,7 +83,7 @@ struct Agent24h {
   void serve(json request) {
     request["id"] = nextId++;
     json id = request["id"];
-    runtime.run(serveRequest(agent, count, std::move(request), std::move(id)), 1min);
+    runtime.run(serveRequest(agent, assembled.sink(), std::move(request), std::move(id)), 1min);
   }
 
   // One minute of the session: the requests of minute `m`, then the rest of the minute passes.
@@ -126,14 +126,13 @@ struct Agent24h {
 struct Sizes {
   std::int64_t liveBytes;
   std::size_t songCache;
-  std::size_t lastSent;
   std::size_t targets;
   std::size_t sleepers;
 };
 
 Sizes sizesOf(const Agent24h& a) {
-  return {heapBytesInUse(), a.music.songCache.size(), a.music.lastSent.size(),
-          a.nowPlaying.targets.size(), a.runtime.sleepers()};
+  return {heapBytesInUse(), a.assembled.music().lookup().cachedCount(),
+          a.assembled.nowPlaying().handlerCount(), a.runtime.sleepers()};
 }
 
 }  // namespace
@@ -144,7 +143,7 @@ TEST(LongSession, ADayOfRequestsAndTicksLeavesEveryContainerAsLargeAsAfterTheFir
   std::vector<std::string> repertoire;
   for (int n = 0; n < kRepertoire; ++n) repertoire.push_back(songId(n));
   agent->serve({{"cmd", "prepare"}, {"ids", repertoire}});  // the cache holds every song from here
-  agent->music.start();
+  agent->assembled.music().start();
   std::int64_t m = 0;
   for (; m < 60; ++m) agent->minute(m);
   const Sizes afterAnHour = sizesOf(*agent);
@@ -158,7 +157,6 @@ TEST(LongSession, ADayOfRequestsAndTicksLeavesEveryContainerAsLargeAsAfterTheFir
   EXPECT_GT(agent->lines, 24 * 60 * 3);  // every minute its replies, and the ticks their events
   EXPECT_EQ(afterADay.songCache, afterAnHour.songCache);
   EXPECT_EQ(afterADay.songCache, static_cast<std::size_t>(kRepertoire));
-  EXPECT_EQ(afterADay.lastSent, afterAnHour.lastSent);
   EXPECT_EQ(afterADay.targets, afterAnHour.targets);
   EXPECT_LE(afterADay.sleepers, afterAnHour.sleepers);
   // The simulator, as the agent runs it, keeps no record of what it was asked.

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "channel/agent_assembly.hpp"
 #include "platform/memory/memory_centre.hpp"
-#include "platform/memory/no_artwork.hpp"
 #include "platform/sim/simulator.hpp"
 #include "runtime/virtual_runtime.hpp"
+#include "support/no_artwork.hpp"
 #include "support/recorder.hpp"
 
 using namespace sonovel;
@@ -18,13 +19,13 @@ struct Rig {
   VirtualRuntime runtime;
   Simulator simulator{runtime};
   test::Recorder events;
-  Music music{runtime, simulator.service(), events.sink()};
   InMemoryNowPlayingCentre centre;
   InMemoryRemoteCommandCentre commands;
   NoArtworkLoader loader;
   NoImageDecoder decoder;
-  NowPlaying nowPlaying{runtime, centre, commands, loader, decoder, events.sink()};
-  Agent agent{runtime, music, nowPlaying};
+  AssembledAgent assembled{{runtime, simulator.service(), centre, commands, loader, decoder},
+                           events.sink()};
+  Agent& agent = assembled.agent();
 
   // Serves `request` and returns its replies (there must be exactly one).
   std::vector<json> serve(const json& request) {

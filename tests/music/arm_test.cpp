@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "music/fixture.hpp"
-#include "platform/sim/sim_fixture.hpp"
+#include "support/sim_fixture.hpp"
 
 using namespace sonovel;
 using namespace sonovel::test;
@@ -26,14 +26,14 @@ std::int64_t playerCalls(const SimLog& log) {
 TEST(MusicArm, TwiceOnAnIdlePlayerTouchesThePlayerOnce) {
   MusicRig rig(fixedDelays());
   rig.run(rig.music.arm(kList, 1));
-  EXPECT_EQ(rig.music.armedId, "102");
+  EXPECT_EQ(rig.music.armedId(), "102");
   EXPECT_EQ(rig.music.currentSongId(), "102");
   EXPECT_EQ(rig.sim.log().setQueueCalls, 1);
   EXPECT_EQ(rig.sim.log().prepareCalls, 1);
   const std::int64_t calls = playerCalls(rig.sim.log());
 
   rig.run(rig.music.arm(kList, 1));
-  EXPECT_EQ(rig.music.armedId, "102");
+  EXPECT_EQ(rig.music.armedId(), "102");
   EXPECT_EQ(playerCalls(rig.sim.log()), calls);
   EXPECT_EQ(rig.sim.log().catalogRequests.size(), 1u);  // the second lookup is cached
   EXPECT_FALSE(rig.music.isPlaying());
@@ -49,7 +49,7 @@ TEST(MusicArm, ThePlayingSongIsLoadedAndPreparedAgain) {
   rig.run(rig.music.arm(kList, 0));
   EXPECT_EQ(rig.sim.log().setQueueCalls, 2);
   EXPECT_EQ(rig.sim.log().prepareCalls, 2);
-  EXPECT_EQ(rig.music.armedId, "101");
+  EXPECT_EQ(rig.music.armedId(), "101");
   EXPECT_FALSE(rig.music.isPlaying());
   EXPECT_EQ(rig.player().playbackTime(), 0);
 }
@@ -65,7 +65,7 @@ TEST(MusicArm, APausedLoadedSongIsOnlyMarkedArmed) {
   const std::int64_t calls = playerCalls(rig.sim.log());
 
   rig.run(rig.music.arm(kList, 1));
-  EXPECT_EQ(rig.music.armedId, "102");
+  EXPECT_EQ(rig.music.armedId(), "102");
   EXPECT_EQ(playerCalls(rig.sim.log()), calls);
   EXPECT_EQ(rig.player().queue(), queue);
   EXPECT_EQ(rig.player().playbackTime(), position);
@@ -81,7 +81,7 @@ TEST(MusicArm, AFailedPreparationKeepsTheEarlierArmedSong) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "準備できません");
   }
-  EXPECT_EQ(rig.music.armedId, "101");
+  EXPECT_EQ(rig.music.armedId(), "101");
   EXPECT_EQ(rig.music.currentSongId(), "103");  // the queue holds the new list
 }
 
@@ -108,7 +108,7 @@ TEST(MusicArm, ErrorsBeforeThePlayerKeepArmedIdAndPlayer) {
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), c.error) << c.name;
     }
-    EXPECT_EQ(rig.music.armedId, "101") << c.name;
+    EXPECT_EQ(rig.music.armedId(), "101") << c.name;
     EXPECT_EQ(playerCalls(rig.sim.log()), calls) << c.name;
   }
 }
@@ -116,8 +116,8 @@ TEST(MusicArm, ErrorsBeforeThePlayerKeepArmedIdAndPlayer) {
 TEST(MusicArm, PlayAfterArmClearsIt) {
   MusicRig rig(fixedDelays());
   rig.run(rig.music.arm(kList, 0));
-  ASSERT_EQ(rig.music.armedId, "101");
+  ASSERT_EQ(rig.music.armedId(), "101");
   rig.run(rig.music.playAt(kList, 0, std::nullopt, rig.rt.nowMs()));
-  EXPECT_FALSE(rig.music.armedId);
+  EXPECT_FALSE(rig.music.armedId());
   EXPECT_TRUE(rig.music.isPlaying());
 }

@@ -26,9 +26,9 @@ TEST(MusicAuthorization, StatusNamesAndCatalogCheckWithoutAsking) {
       {kUnknown, "denied", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(authorizationName(c.status), c.name);
+    EXPECT_STREQ(authorizationName(c.status), c.name);
     MusicRig rig(simConfig([&](SimConfig& s) { s.initialStatus = c.status; }));
-    EXPECT_EQ(rig.music.status(), c.name);
+    EXPECT_STREQ(authorizationName(rig.music.status()), c.name);
     EXPECT_EQ(rig.run(rig.music.canPlayCatalog()), c.canPlay) << c.name;
     // Checking never asks the user, and without authorization the subscription is not looked up.
     EXPECT_EQ(rig.sim.log().authorizationRequests, 0) << c.name;
@@ -84,13 +84,13 @@ TEST(MusicAuthorization, AuthorizeAnswersTheResultingStatus) {
       s.initialStatus = c.initial;
       s.authorizeAnswer = c.answer;
     }));
-    EXPECT_EQ(rig.run(rig.music.authorize()), c.expected) << c.name;
-    EXPECT_EQ(rig.music.status(), c.expected) << c.name;
+    EXPECT_STREQ(authorizationName(rig.run(rig.music.authorize())), c.expected) << c.name;
+    EXPECT_STREQ(authorizationName(rig.music.status()), c.expected) << c.name;
   }
 }
 
 TEST(MusicAuthorization, AFailingRequestAnswersTheStatusAsItStands) {
   MusicRig rig;
   rig.sim.config().failures[SimOperation::requestAuthorization] = {"no window server"};
-  EXPECT_EQ(rig.run(rig.music.authorize()), "notDetermined");
+  EXPECT_STREQ(authorizationName(rig.run(rig.music.authorize())), "notDetermined");
 }

@@ -35,16 +35,17 @@ inline SimConfig withLog(SimConfig config) {
 // Not thread-safe; use from the test's thread only.
 struct MusicRig {
   explicit MusicRig(SimConfig config = {})
-      : sim(rt, withLog(std::move(config))),
-        music(rt, sim.service(), [this](const nlohmann::json& line) {
-          out.lines.push_back(line);
-          lineTimes.push_back(rt.monoNow());
-        }) {}
+      : sim(rt, withLog(std::move(config))), music(rt, sim.service(), listener) {}
 
   VirtualRuntime rt;
   Simulator sim;
   Recorder out;
   std::vector<MonoTime> lineTimes;  // lineTimes[i]: when out.lines[i] was written
+  // Records each report as its event line, with the virtual time it was written at.
+  EventWriter listener{[this](const nlohmann::json& line) {
+    out.lines.push_back(line);
+    lineTimes.push_back(rt.monoNow());
+  }};
   Music music;
 
   Player& player() { return sim.service().player; }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "music/fixture.hpp"
-#include "platform/sim/sim_fixture.hpp"
+#include "support/sim_fixture.hpp"
 
 using namespace sonovel;
 using namespace sonovel::test;
@@ -94,7 +94,7 @@ TEST(MusicHandoff, UsesTheArmedSongOnlyWhileItIsLoaded) {
     EXPECT_EQ(rig.sim.log().setQueueCalls, setQueueCalls + (c.armedNow ? 1 : 0)) << c.name;
     EXPECT_EQ(rig.music.currentSongId(), c.nowId) << c.name;
     EXPECT_TRUE(rig.music.isPlaying()) << c.name;
-    EXPECT_FALSE(rig.music.armedId) << c.name;
+    EXPECT_FALSE(rig.music.armedId()) << c.name;
     EXPECT_EQ(keysOf(result), kConfirmedKeys) << c.name;
     expectEventsOfASuccess(rig, true, c.name);
   }
@@ -115,7 +115,7 @@ TEST(MusicHandoff, FailuresEndItWithoutEventsOrLearning) {
   config.failures[SimOperation::play] = {"再生できません"};
   MusicRig rig(config);
   rig.run(rig.music.arm({"120"}, 0));
-  rig.music.lastSent = {{"playing", "false"}, {"nowId", "120"}};
+  MusicTestSeam::pretendReported(rig.music, false, "120");
   try {
     rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
     ADD_FAILURE() << "no error";
@@ -123,9 +123,9 @@ TEST(MusicHandoff, FailuresEndItWithoutEventsOrLearning) {
     EXPECT_STREQ(e.what(), "再生できません");
   }
   EXPECT_EQ(rig.sim.log().seekPositions.size(), 1u);  // the seek was made
-  EXPECT_EQ(rig.music.armedId, "120");
-  EXPECT_EQ(rig.music.leadNear, 0.05);
-  EXPECT_EQ(rig.music.leadFar, 0.9);
+  EXPECT_EQ(rig.music.armedId(), "120");
+  EXPECT_EQ(rig.music.leads().leadNear, 0.05);
+  EXPECT_EQ(rig.music.leads().leadFar, 0.9);
   EXPECT_TRUE(rig.out.lines.empty());
 }
 
@@ -158,8 +158,8 @@ TEST(MusicHandoff, NearAndFarSeeks) {
     EXPECT_EQ(rig.out.events("started").at(0)["target"], result["target"]) << c.name;
     if (c.target > 0) {
       EXPECT_NEAR(result["lead"].get<double>(), 0.1, 1e-6) << c.name;
-      EXPECT_NEAR(rig.music.leadNear, c.leadNear, 1e-6) << c.name;
-      EXPECT_NEAR(rig.music.leadFar, c.leadFar, 1e-6) << c.name;
+      EXPECT_NEAR(rig.music.leads().leadNear, c.leadNear, 1e-6) << c.name;
+      EXPECT_NEAR(rig.music.leads().leadFar, c.leadFar, 1e-6) << c.name;
     }
   }
 }
@@ -257,8 +257,8 @@ TEST(MusicHandoff, APlayerTooFastNeverConfirms) {
   EXPECT_EQ(keysOf(result), kAlwaysKeys);
   EXPECT_GE(wallMs(rig.rt.monoNow()), result["callMs"].get<double>() + 4000);
   EXPECT_LT(wallMs(rig.rt.monoNow()), result["callMs"].get<double>() + 4010);
-  EXPECT_EQ(rig.music.leadNear, 0.05);
-  EXPECT_EQ(rig.music.leadFar, 0.9);
+  EXPECT_EQ(rig.music.leads().leadNear, 0.05);
+  EXPECT_EQ(rig.music.leads().leadFar, 0.9);
   expectEventsOfASuccess(rig, false, "rate 1.6");
 }
 
@@ -305,7 +305,7 @@ TEST(MusicHandoff, AConfirmationWithThreeSamplesReportsNoFit) {
                                                    "confirmMs", "startedAtMs"}));
   EXPECT_EQ(result["confirmMs"].get<double>(), wallMs(call + 3993ms));
   EXPECT_EQ(result["startedAtMs"], result["confirmMs"]);
-  EXPECT_EQ(music.leadNear, 0.05);
+  EXPECT_EQ(music.leads().leadNear, 0.05);
   EXPECT_EQ(out.events("started").size(), 1u);
 }
 
@@ -328,8 +328,8 @@ TEST(MusicHandoff, LearnsOnlyLeadsBetween0And2Point5Seconds) {
     EXPECT_NEAR(result["lead"].get<double>(), std::chrono::duration<double>(c.latency).count(),
                 1e-6)
         << c.name;
-    EXPECT_NEAR(rig.music.leadNear, c.leadNear, 1e-6) << c.name;
-    EXPECT_NEAR(rig.music.leadFar, c.leadFar, 1e-6) << c.name;
+    EXPECT_NEAR(rig.music.leads().leadNear, c.leadNear, 1e-6) << c.name;
+    EXPECT_NEAR(rig.music.leads().leadFar, c.leadFar, 1e-6) << c.name;
   }
 }
 
@@ -388,7 +388,7 @@ TEST(MusicHandoff, TheArmedSongIsStartedAsItStandsOnlyWhileThePlayerStandsAtIt) 
          rig.rt.runFor(1ms);  // the arm waits for its preparation while the play starts
          rig.run(rig.music.playAt({"940"}, 0, std::nullopt, rig.rt.nowMs()));
          rig.rt.runFor(1s);
-         ASSERT_EQ(rig.music.armedId, "931");  // the arm finished last
+         ASSERT_EQ(rig.music.armedId(), "931");  // the arm finished last
        },
        true},
       // Transport commands keep the armed song where the player still stands at it.

@@ -91,8 +91,8 @@ TEST(MusicLookup, AFailingBatchStopsTheRestAndKeepsWhatWasFound) {
   }
   ASSERT_EQ(requestSizes(rig.sim.log()), (std::vector<std::size_t>{100, 100}));
   const std::vector<std::string> firstBatch = rig.sim.log().catalogRequests[0];
-  EXPECT_EQ(rig.music.songCache.size(), 100u);
-  for (const std::string& id : firstBatch) EXPECT_TRUE(rig.music.songCache.contains(id)) << id;
+  EXPECT_EQ(rig.music.lookup().cachedCount(), 100u);
+  for (const std::string& id : firstBatch) EXPECT_TRUE(rig.music.lookup().isCached(id)) << id;
 
   // Asking again requests only the rest.
   const auto found = rig.run(rig.music.songs(ids));
@@ -113,8 +113,8 @@ TEST(MusicLookup, AnIdAnsweredUnderAnotherTextIsAbsentAndAskedAgain) {
   MusicRig rig;
   auto found = rig.run(rig.music.songs({"0042"}));
   EXPECT_TRUE(found.empty());
-  EXPECT_TRUE(rig.music.songCache.contains(answered->id));
-  EXPECT_FALSE(rig.music.songCache.contains("0042"));
+  EXPECT_TRUE(rig.music.lookup().isCached(answered->id));
+  EXPECT_FALSE(rig.music.lookup().isCached("0042"));
 
   found = rig.run(rig.music.songs({"0042", answered->id}));
   EXPECT_EQ(keys(found), std::set<std::string>{answered->id});
@@ -133,11 +133,11 @@ TEST(MusicLookup, PrepareAnswersWhileTheCatalogFails) {
   MusicRig rig;
   rig.sim.config().failures[SimOperation::catalog] = {"offline"};
   EXPECT_NO_THROW(rig.run(rig.music.prepare({"1001", "1002"})));
-  EXPECT_TRUE(rig.music.songCache.empty());
+  EXPECT_EQ(rig.music.lookup().cachedCount(), 0u);
 
   rig.sim.config().failures.clear();
   rig.run(rig.music.prepare({"1001", "1002"}));
-  EXPECT_EQ(rig.music.songCache.size(), 2u);
+  EXPECT_EQ(rig.music.lookup().cachedCount(), 2u);
   EXPECT_EQ(rig.sim.log().catalogRequests.size(), 2u);
 }
 

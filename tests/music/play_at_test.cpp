@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "music/fixture.hpp"
-#include "platform/sim/sim_fixture.hpp"
+#include "support/sim_fixture.hpp"
 
 using namespace sonovel;
 using namespace sonovel::test;
@@ -109,18 +109,20 @@ TEST(MusicPlayAt, Decisions) {
     SimConfig config = fixedDelays();
     config.playCallDelay = {c.playCall, c.playCall};
     MusicRig rig(config);
-    rig.music.startLead = c.startLead;
-    rig.music.armedId = "999";
+    StartLeads leads = rig.music.leads();
+    leads.startLead = c.startLead;
+    MusicTestSeam::setLeads(rig.music, leads);
+    MusicTestSeam::pretendArmed(rig.music, "999");
     rig.run(rig.music.playAt(c.ids, c.startIndex, c.startAt, rig.rt.nowMs() - c.agoMs));
 
     EXPECT_EQ(rig.music.currentSongId(), c.nowId) << c.name;
     EXPECT_TRUE(rig.music.isPlaying()) << c.name;
-    EXPECT_FALSE(rig.music.armedId) << c.name;
+    EXPECT_FALSE(rig.music.armedId()) << c.name;
     const auto& seeks = rig.sim.log().seekPositions;
     ASSERT_EQ(seeks.size(), c.seeks.size()) << c.name;
     for (std::size_t i = 0; i < seeks.size(); ++i)
       EXPECT_NEAR(seeks[i], c.seeks[i], 1e-9) << c.name;
-    EXPECT_NEAR(rig.music.startLead, c.startLeadAfter, 1e-12) << c.name;
+    EXPECT_NEAR(rig.music.leads().startLead, c.startLeadAfter, 1e-12) << c.name;
     if (seeks.empty()) {
       EXPECT_EQ(rig.sim.log().prepareCalls, 0) << c.name;
     }
@@ -159,7 +161,7 @@ TEST(MusicPlayAt, ErrorsBeforeThePlayerChangeNothing) {
   };
   for (const Case& c : cases) {
     MusicRig rig(fixedDelays());
-    rig.music.armedId = "999";
+    MusicTestSeam::pretendArmed(rig.music, "999");
     try {
       rig.run(rig.music.playAt(c.ids, c.startIndex, 12.0, rig.rt.nowMs()));
       ADD_FAILURE() << c.name << ": no error";
@@ -168,16 +170,16 @@ TEST(MusicPlayAt, ErrorsBeforeThePlayerChangeNothing) {
     }
     EXPECT_EQ(rig.sim.log().catalogRequests.size(), c.catalogRequests) << c.name;
     EXPECT_EQ(rig.sim.log().setQueueCalls, 0) << c.name;
-    EXPECT_EQ(rig.music.armedId, "999") << c.name;
-    EXPECT_EQ(rig.music.startLead, 0.25) << c.name;
+    EXPECT_EQ(rig.music.armedId(), "999") << c.name;
+    EXPECT_EQ(rig.music.leads().startLead, 0.25) << c.name;
     EXPECT_TRUE(rig.out.lines.empty()) << c.name;
   }
   // The songs found before the start song was missed stay cached.
   MusicRig rig(fixedDelays());
   EXPECT_THROW(rig.run(rig.music.playAt({"101", "", "102"}, 1, std::nullopt, rig.rt.nowMs())),
                std::runtime_error);
-  EXPECT_TRUE(rig.music.songCache.contains("101"));
-  EXPECT_TRUE(rig.music.songCache.contains("102"));
+  EXPECT_TRUE(rig.music.lookup().isCached("101"));
+  EXPECT_TRUE(rig.music.lookup().isCached("102"));
 }
 
 TEST(MusicPlayAt, PlayerFailuresLeaveTheNewQueueAndNoStateEvent) {
@@ -196,10 +198,10 @@ TEST(MusicPlayAt, PlayerFailuresLeaveTheNewQueueAndNoStateEvent) {
     SimConfig config = fixedDelays();
     config.failures[c.failing] = {"再生できません"};
     MusicRig rig(config);
-    rig.music.armedId = "999";
+    MusicTestSeam::pretendArmed(rig.music, "999");
     // The new queue's own notifications then match the last event and write nothing, so any
     // state event would be a forced one.
-    rig.music.lastSent = {{"playing", "false"}, {"nowId", "101"}};
+    MusicTestSeam::pretendReported(rig.music, false, "101");
     try {
       rig.run(rig.music.playAt({"101", "102"}, 0, c.startAt, rig.rt.nowMs()));
       ADD_FAILURE() << c.name << ": no error";
@@ -208,9 +210,9 @@ TEST(MusicPlayAt, PlayerFailuresLeaveTheNewQueueAndNoStateEvent) {
     }
     rig.rt.runFor(10ms);
     EXPECT_EQ(rig.music.currentSongId(), "101") << c.name;
-    EXPECT_FALSE(rig.music.armedId) << c.name;
+    EXPECT_FALSE(rig.music.armedId()) << c.name;
     EXPECT_EQ(rig.sim.log().seekPositions.size(), c.seeks) << c.name;
-    EXPECT_EQ(rig.music.startLead, 0.25) << c.name;
+    EXPECT_EQ(rig.music.leads().startLead, 0.25) << c.name;
     EXPECT_TRUE(rig.states().empty()) << c.name;
   }
 }

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "channel/helper_error.hpp"
+#include "music/start_error.hpp"
 #include "music/start_plan.hpp"
 
 using namespace sonovel;
@@ -58,7 +58,7 @@ TEST(StartSelection, ChoosesQueueAndStartSong) {
       try {
         chooseStart(c.ids, c.startIndex, clean, found);
         ADD_FAILURE() << c.name << ": no error";
-      } catch (const HelperError& e) {
+      } catch (const StartError& e) {
         EXPECT_STREQ(e.what(), kNotFound) << c.name;
       }
       continue;

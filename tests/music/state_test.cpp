@@ -179,7 +179,7 @@ TEST(MusicState, SnapshotOfOddEntriesAndPlaybackTimes) {
     MusicRig rig;
     rig.sim.setQueueEntries(c.entries, c.index);
     rig.sim.forceReads({c.read, c.read});
-    EXPECT_EQ(rig.music.snapshot(), c.expected) << c.name;
+    EXPECT_EQ(json(rig.music.snapshot()), c.expected) << c.name;
     rig.music.emit(true);
     json event = c.expected;
     event["ev"] = "state";
@@ -202,7 +202,7 @@ TEST(MusicState, NoSongAndAnEmptyIdCompareEqual) {
   rig.sim.setCurrentEntry(QueueEntry{Item{unnamed}});
   rig.rt.runFor(3s);
   EXPECT_EQ(rig.states().size(), 1u);
-  EXPECT_EQ(rig.music.snapshot().value("nowId", "absent"), "");
+  EXPECT_EQ(json(rig.music.snapshot()).value("nowId", "absent"), "");
 }
 
 TEST(MusicState, TheStateCommandAnswersWithoutEvAndLeavesLastSentAlone) {
@@ -210,14 +210,14 @@ TEST(MusicState, TheStateCommandAnswersWithoutEvAndLeavesLastSentAlone) {
   rig.load(kAlbum);
   const json snapshot = rig.music.snapshot();
   EXPECT_FALSE(snapshot.contains("ev"));
-  EXPECT_TRUE(rig.music.lastSent.empty());
   EXPECT_TRUE(rig.out.lines.empty());
   // So the first unforced event still goes out.
   rig.music.emit(false);
   EXPECT_EQ(rig.states().size(), 1u);
-  const auto sent = rig.music.lastSent;
+  // And a snapshot after it does not make the same state new again.
   rig.music.snapshot();
-  EXPECT_EQ(rig.music.lastSent, sent);
+  rig.music.emit(false);
+  EXPECT_EQ(rig.states().size(), 1u);
 }
 
 TEST(MusicState, ANewQueueIsObservedAndItsCurrentSongReported) {
@@ -259,10 +259,10 @@ TEST(MusicState, StopStopsClearsTheArmedSongAndWritesEachTime) {
   MusicRig rig;
   rig.load(kAlbum);
   rig.playNow();
-  rig.music.armedId = "1001";
+  MusicTestSeam::pretendArmed(rig.music, "1001");
   rig.music.stop();
   rig.music.stop();
-  EXPECT_FALSE(rig.music.armedId);
+  EXPECT_FALSE(rig.music.armedId());
   EXPECT_EQ(rig.sim.log().stopCalls, 2);
   ASSERT_EQ(rig.states().size(), 2u);
   EXPECT_EQ(rig.states()[0]["playing"], false);

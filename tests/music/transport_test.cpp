@@ -35,7 +35,7 @@ TEST(MusicTransport, AFailingPlayerCallGivesItsErrorAndNoStateEvent) {
   for (const WaitingCommand& c : kWaiting) {
     MusicRig rig;
     rig.load(kAlbum, 1);
-    rig.music.armedId = "1002";
+    MusicTestSeam::pretendArmed(rig.music, "1002");
     rig.sim.config().failures[c.operation] = {std::string(c.name) + " refused"};
     try {
       rig.run((rig.music.*c.call)());
@@ -45,7 +45,7 @@ TEST(MusicTransport, AFailingPlayerCallGivesItsErrorAndNoStateEvent) {
     }
     EXPECT_EQ(rig.sim.log().*c.calls, 1) << c.name;
     EXPECT_TRUE(rig.states().empty()) << c.name;
-    EXPECT_EQ(rig.music.armedId, "1002") << c.name;
+    EXPECT_EQ(rig.music.armedId(), "1002") << c.name;
   }
 }
 
@@ -53,7 +53,7 @@ TEST(MusicTransport, ASucceedingPlayerCallEndsWithOneForcedEvent) {
   for (const WaitingCommand& c : kWaiting) {
     MusicRig rig;
     rig.load(kAlbum, 1);
-    rig.music.armedId = "1002";
+    MusicTestSeam::pretendArmed(rig.music, "1002");
     rig.music.emit(false);
     rig.run((rig.music.*c.call)());
     EXPECT_EQ(rig.sim.log().*c.calls, 1) << c.name;
@@ -65,7 +65,7 @@ TEST(MusicTransport, ASucceedingPlayerCallEndsWithOneForcedEvent) {
       s["position"] = rig.states()[1]["position"];
       return s;
     }()) << c.name;
-    EXPECT_EQ(rig.music.armedId, "1002") << c.name;
+    EXPECT_EQ(rig.music.armedId(), "1002") << c.name;
   }
 }
 
@@ -97,11 +97,11 @@ TEST(MusicTransport, SeekTargets) {
   for (const Case& c : cases) {
     MusicRig rig;
     rig.load(kAlbum);
-    rig.music.armedId = "1001";
+    MusicTestSeam::pretendArmed(rig.music, "1001");
     rig.music.seek(c.asked);
     ASSERT_EQ(rig.sim.log().seekPositions, std::vector<double>{c.target}) << c.name;
     ASSERT_EQ(rig.states().size(), 1u) << c.name;
-    EXPECT_EQ(rig.music.armedId, "1001") << c.name;
+    EXPECT_EQ(rig.music.armedId(), "1001") << c.name;
   }
 }
 

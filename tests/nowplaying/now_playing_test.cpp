@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/arguments.hpp"
 #include "platform/memory/memory_centre.hpp"
 #include "runtime/virtual_runtime.hpp"
 #include "support/recorder.hpp"
@@ -56,6 +57,11 @@ class FakeDecoder final : public ImageDecoder {
     return Image{static_cast<int>(bytes.size()), 1};
   }
 };
+
+// Sets the entry from a request's "info", read as the protocol reads it.
+void setInfo(NowPlaying& nowPlaying, const Json& info) {
+  nowPlaying.set(nowPlayingEntry(&info));
+}
 
 struct World {
   VirtualRuntime rt;
@@ -215,7 +221,7 @@ TEST(NowPlaying, SetShowsClearsAndDownloadsArtwork) {
     w.loader.plans = c.plans;
     for (const Step& step : c.steps) {
       w.at(step.atMs);
-      if (!step.info.is_null()) w.nowPlaying->set(step.info);
+      if (!step.info.is_null()) setInfo(*w.nowPlaying, step.info);
       if (step.shows) {
         EXPECT_EQ(w.shownArtwork(), *step.shows) << "at " << step.atMs << " ms";
       }
@@ -235,9 +241,9 @@ TEST(NowPlaying, SetShowsClearsAndDownloadsArtwork) {
     EXPECT_EQ(w.centre.playbackState(), c.state);
     EXPECT_EQ(w.shownArtwork(), c.artworkShown);
     EXPECT_EQ(w.commands.handlerCount(), c.handlers);
-    EXPECT_EQ(w.nowPlaying->targets.size(), c.handlers);
-    EXPECT_EQ(w.nowPlaying->artworkUrl, c.artworkUrl);
-    EXPECT_EQ(w.nowPlaying->artwork ? w.nowPlaying->artwork->url : "", c.artworkHeld);
+    EXPECT_EQ(w.nowPlaying->handlerCount(), c.handlers);
+    EXPECT_EQ(w.nowPlaying->artworkUrl(), c.artworkUrl);
+    EXPECT_EQ(w.nowPlaying->heldArtwork() ? w.nowPlaying->heldArtwork()->url : "", c.artworkHeld);
     EXPECT_EQ(w.loader.fetches, c.fetches);
     EXPECT_TRUE(w.recorder.lines.empty());
   }
@@ -245,7 +251,7 @@ TEST(NowPlaying, SetShowsClearsAndDownloadsArtwork) {
 
 TEST(NowPlaying, ArtworkKeepsTheImageSize) {
   World w;
-  w.nowPlaying->set(song({{"artwork", kA}}));
+  setInfo(*w.nowPlaying, song({{"artwork", kA}}));
   w.rt.runFor(1s);
   const auto info = w.centre.nowPlayingInfo();
   ASSERT_TRUE(info && info->artwork && info->artwork->image);
@@ -260,8 +266,8 @@ TEST(NowPlaying, RemoteCommandsWriteOneEventEachWhileAnEntryIsShown) {
   w.commands.press(RemoteCommand::togglePlayPause);
   EXPECT_TRUE(w.recorder.lines.empty());
 
-  w.nowPlaying->set(song());
-  w.nowPlaying->set(song({{"playing", true}}));
+  setInfo(*w.nowPlaying, song());
+  setInfo(*w.nowPlaying, song({{"playing", true}}));
   EXPECT_EQ(w.commands.handlerCount(), 6u);
   for (auto command : {RemoteCommand::togglePlayPause, RemoteCommand::play, RemoteCommand::pause,
                        RemoteCommand::nextTrack, RemoteCommand::previousTrack,
@@ -288,15 +294,15 @@ TEST(NowPlaying, RemoteCommandsWriteOneEventEachWhileAnEntryIsShown) {
 
   // Cleared: the commands stay enabled but no press writes anything.
   w.recorder.lines.clear();
-  w.nowPlaying->set(Json::object());
+  setInfo(*w.nowPlaying, Json::object());
   w.commands.press(RemoteCommand::togglePlayPause);
   w.commands.press(RemoteCommand::changePlaybackPosition, {1});
   EXPECT_TRUE(w.recorder.lines.empty());
   EXPECT_TRUE(w.commands.enabled(RemoteCommand::play));
 
   // Shown again: registered once more.
-  w.nowPlaying->set(song());
-  EXPECT_EQ(w.nowPlaying->targets.size(), 6u);
+  setInfo(*w.nowPlaying, song());
+  EXPECT_EQ(w.nowPlaying->handlerCount(), 6u);
   w.commands.press(RemoteCommand::nextTrack);
   EXPECT_EQ(w.recorder.lines, std::vector<Json>({{{"ev", "remote"}, {"cmd", "next"}}}));
 }
@@ -304,7 +310,7 @@ TEST(NowPlaying, RemoteCommandsWriteOneEventEachWhileAnEntryIsShown) {
 TEST(NowPlaying, ADownloadOutlivingItsOwnerTouchesNothing) {
   World w;
   w.loader.plans = {{kA, {100}}};
-  w.nowPlaying->set(song({{"artwork", kA}}));
+  setInfo(*w.nowPlaying, song({{"artwork", kA}}));
   w.at(50);
   w.nowPlaying.reset();
   w.rt.runFor(1s);

@@ -3,16 +3,19 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "runtime/sink.hpp"
+#include "channel/event_writer.hpp"
 
 namespace sonovel::test {
 
-// Collects the lines the code under test writes (main thread only).
+// Collects the lines the code under test writes, the engine's reports as their event lines
+// (main thread only). Give the engine `sink()`: the recorder must outlive it.
 struct Recorder {
+  Recorder() = default;
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
   std::vector<nlohmann::json> lines;
-  Sink sink() {
-    return [this](const nlohmann::json& line) { lines.push_back(line); };
-  }
+  const EventWriter& sink() const { return writer_; }
   // The lines whose "ev" is `event`.
   std::vector<nlohmann::json> events(const char* event) const {
     std::vector<nlohmann::json> found;
@@ -21,6 +24,9 @@ struct Recorder {
     }
     return found;
   }
+
+ private:
+  EventWriter writer_{[this](const nlohmann::json& line) { lines.push_back(line); }};
 };
 
 }  // namespace sonovel::test

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "channel/wire.hpp"
+#include "support/json_reading.hpp"
+
 using namespace sonovel;
 using nlohmann::json;
 
@@ -68,10 +71,9 @@ TEST(HeavyRotation, BodiesGiveTheirAlbumEntries) {
       {"invalid UTF-8 in a text",
        "{\"data\":[{\"type\":\"albums\",\"attributes\":{\"name\":\"\xff\"}}]}", "[]"},
       {"an empty body", "", "[]"},
-      {"nesting at the limit is read", bodyNestedTo(kMaxBodyNestingDepth - 1),
+      {"nesting at the limit is read", bodyNestedTo(kMaxNestingDepth - 1),
        R"([{"title":"A","artist":"","source":"heavy","kind":"album","id":"1"}])"},
-      {"nesting beyond the limit makes the body unreadable", bodyNestedTo(kMaxBodyNestingDepth),
-       "[]"},
+      {"nesting beyond the limit makes the body unreadable", bodyNestedTo(kMaxNestingDepth), "[]"},
       {"very deep nesting", bodyNestedTo(200000), "[]"},
   };
   for (const BodyCase& c : cases) {

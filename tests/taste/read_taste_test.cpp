@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "music/music.hpp"
+#include "channel/wire.hpp"
 #include "platform/sim/simulator.hpp"
 #include "runtime/virtual_runtime.hpp"
-#include "support/recorder.hpp"
 #include "taste/catalog_id.hpp"
+#include "taste/taste.hpp"
 
 using namespace sonovel;
 using namespace std::chrono_literals;
@@ -30,20 +30,21 @@ SimConfig authorized() {
 
 // The engine against the simulator, on virtual time. Not thread-safe; the test's thread only.
 struct TasteRig {
-  explicit TasteRig(SimConfig config = authorized())
-      : sim(rt, keepingLog(std::move(config))), music(rt, sim.service(), out.sink()) {}
+  explicit TasteRig(SimConfig config = authorized()) : sim(rt, keepingLog(std::move(config))) {}
 
   static SimConfig keepingLog(SimConfig config) {
     config.keepLog = true;
     return config;
   }
 
-  json readTaste(std::int64_t limit) { return rt.run(music.readTaste(limit)); }
+  asio::awaitable<TasteResult> read(std::int64_t limit) {
+    MusicService& service = sim.service();
+    return sonovel::readTaste(service.account, service.webApi, service.history, limit);
+  }
+  json readTaste(std::int64_t limit) { return rt.run(read(limit)); }
 
   VirtualRuntime rt;
   Simulator sim;
-  test::Recorder out;
-  Music music;
 };
 
 std::vector<std::string> sourcesOf(const json& songs) {
@@ -220,8 +221,8 @@ TEST(ReadTaste, SourcesAreReadOneAfterAnotherWithoutHoldingUpTheMainThread) {
   TasteRig rig(config);
   std::optional<json> result;
   asio::co_spawn(
-      rig.rt.executor(),
-      [&]() -> asio::awaitable<void> { result = co_await rig.music.readTaste(3); }, asio::detached);
+      rig.rt.executor(), [&]() -> asio::awaitable<void> { result = json(co_await rig.read(3)); },
+      asio::detached);
   // Other work on the main thread runs while the sources are awaited.
   int ticks = 0;
   asio::co_spawn(

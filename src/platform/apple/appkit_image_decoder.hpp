@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/artwork_source.hpp"
+#include "platform/image.hpp"
 
 namespace sonovel::apple {
 

@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "channel/wire.hpp"
 #include "music/music.hpp"
 #include "platform/apple/apple_music_service.hpp"
 #include "platform/apple/sim_musickit.hpp"
 #include "platform/apple/sonovel_musickit.h"
-#include "platform/sim/sim_fixture.hpp"
 #include "runtime/virtual_runtime.hpp"
 #include "support/recorder.hpp"
+#include "support/sim_fixture.hpp"
+#include "taste/taste.hpp"
 
 using namespace sonovel;
 using namespace sonovel::test;
@@ -197,9 +199,10 @@ TEST(AppleBridge, UnknownStatusesAndNaNPositionsPassThroughUnchanged) {
     config.authorizeAnswer = static_cast<AuthorizationStatus>(c.authorizeAnswer);
     BridgeRig rig(config);
     rig.kit.playbackStatusOverride = c.playbackStatus;
-    Music music(rig.rt, rig.service(), [](const json&) {});
+    const EngineListener silent;
+    Music music(rig.rt, rig.service(), silent);
     EXPECT_EQ(static_cast<int>(rig.service().account.currentStatus()), c.initialStatus) << c.name;
-    EXPECT_EQ(music.status(), c.statusName) << c.name;
+    EXPECT_STREQ(authorizationName(music.status()), c.statusName) << c.name;
     if (c.initialStatus == 0) {
       EXPECT_EQ(static_cast<int>(rig.run(rig.service().account.requestAuthorization())),
                 c.authorizeAnswer)
@@ -315,13 +318,14 @@ TEST(AppleBridge, TasteThroughTheBridgeEqualsTasteOnTheSimulator) {
     return c;
   };
   BridgeRig rig(config());
-  Music bridged(rig.rt, rig.service(), [](const json&) {});
-  const json throughBridge = rig.run(bridged.readTaste(50));
+  MusicService& bridged = rig.service();
+  const json throughBridge =
+      rig.run(readTaste(bridged.account, bridged.webApi, bridged.history, 50));
 
   VirtualRuntime rt;
   Simulator sim(rt, config());
-  Music direct(rt, sim.service(), [](const json&) {});
-  const json onSimulator = rt.run(direct.readTaste(50));
+  MusicService& direct = sim.service();
+  const json onSimulator = rt.run(readTaste(direct.account, direct.webApi, direct.history, 50));
 
   ASSERT_TRUE(throughBridge.contains("songs"));
   EXPECT_GT(throughBridge.at("songs").size(), 50u);

@@ -23,10 +23,7 @@ struct MusicRig {
       : sim(rt, withLog(std::move(config))),
         kit(rt, sim),
         apple(rt),
-        music(rt, apple.service(), [this](const nlohmann::json& line) {
-          out.lines.push_back(line);
-          lineTimes.push_back(rt.monoNow());
-        }) {
+        music(rt, apple.service(), listener) {
 #ifdef SONOVEL_BRIDGE_ONE_QUEUE_OBJECT
     kit.oneQueueObject = true;
 #endif
@@ -38,6 +35,11 @@ struct MusicRig {
   apple::AppleMusicService apple;
   Recorder out;
   std::vector<MonoTime> lineTimes;  // lineTimes[i]: when out.lines[i] was written
+  // Records each report as its event line, with the virtual time it was written at.
+  EventWriter listener{[this](const nlohmann::json& line) {
+    out.lines.push_back(line);
+    lineTimes.push_back(rt.monoNow());
+  }};
   Music music;
 
   Player& player() {

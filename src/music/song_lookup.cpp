@@ -1,46 +1,41 @@
 // Song lookup and the song cache.
+#include "music/song_lookup.hpp"
+
+#include <algorithm>
 #include <exception>
 #include <unordered_set>
 
-#include "music/music.hpp"
-
 namespace sonovel {
-namespace {
 
-// The catalog answers at most this many identifiers per request.
-constexpr std::size_t kBatchSize = 100;
-
-}  // namespace
-
-asio::awaitable<std::unordered_map<std::string, Song>> Music::songs(std::vector<std::string> ids) {
+asio::awaitable<std::unordered_map<std::string, Song>> SongLookup::songs(
+    std::vector<std::string> ids) {
   // Each identifier not cached yet, once, in the order of its first occurrence. The cache is read
   // here only: a song another lookup stores while we wait is still asked for.
   std::vector<std::string> missing;
   std::unordered_set<std::string> seen;
   for (const std::string& id : ids) {
-    if (!id.empty() && !songCache.contains(id) && seen.insert(id).second) missing.push_back(id);
+    if (!id.empty() && !cache_.contains(id) && seen.insert(id).second) missing.push_back(id);
   }
 
   // One batch after the other: a failing batch ends the lookup, and what earlier batches found
   // stays cached for the next attempt.
-  for (std::size_t first = 0; first < missing.size(); first += kBatchSize) {
-    const std::size_t last = std::min(first + kBatchSize, missing.size());
+  for (std::size_t first = 0; first < missing.size(); first += kCatalogBatchSize) {
+    const std::size_t last = std::min(first + kCatalogBatchSize, missing.size());
     std::vector<std::string> batch(missing.begin() + first, missing.begin() + last);
-    const std::vector<Song> found = co_await service_.catalog.songs(std::move(batch));
+    const std::vector<Song> found = co_await catalog_.songs(std::move(batch));
     // Stored under the id the catalog reports, which may differ from the text asked for.
-    for (const Song& song : found) songCache.insert_or_assign(song.id, song);
+    for (const Song& song : found) cache_.insert_or_assign(song.id, song);
   }
 
   // Read afresh, so songs stored meanwhile by another lookup count too.
   std::unordered_map<std::string, Song> result;
   for (const std::string& id : ids) {
-    if (auto it = songCache.find(id); it != songCache.end()) result.emplace(id, it->second);
+    if (auto it = cache_.find(id); it != cache_.end()) result.emplace(id, it->second);
   }
   co_return result;
 }
 
-// {"id":4,"cmd":"prepare","ids":["1","2"]} -> {"id":4,"ok":true,"result":true}
-asio::awaitable<void> Music::prepare(std::vector<std::string> ids) {
+asio::awaitable<void> SongLookup::prepare(std::vector<std::string> ids) {
   try {
     co_await songs(std::move(ids));
   } catch (const std::exception&) {

@@ -1,0 +1,128 @@
+#pragma once
+
+// How the engine's values are written on the wire: the result of each command and the body of
+// each event. nlohmann finds these to_json overloads through the value's namespace, so
+// `nlohmann::json{snapshot}` and `reply["result"] = reading` write the wire shape.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "music/engine_listener.hpp"
+#include "music/readings.hpp"
+#include "platform/music_service.hpp"
+#include "taste/taste_entry.hpp"
+
+namespace sonovel {
+
+// The wire name of an authorization status; any value outside the four known ones is "denied":
+// a status added by a later platform release must not be taken for permission.
+inline const char* authorizationName(AuthorizationStatus status) {
+  switch (status) {
+    case AuthorizationStatus::notDetermined:
+      return "notDetermined";
+    case AuthorizationStatus::denied:
+      return "denied";
+    case AuthorizationStatus::restricted:
+      return "restricted";
+    case AuthorizationStatus::authorized:
+      return "authorized";
+  }
+  return "denied";
+}
+
+inline void to_json(nlohmann::json& j, AuthorizationStatus status) {
+  j = authorizationName(status);
+}
+
+// {"playing":true,"position":42.5,"duration":215,"nowId":"321"}; "nowId" only at a song.
+inline void to_json(nlohmann::json& j, const StateSnapshot& s) {
+  j = nlohmann::json{{"playing", s.playing}, {"position", s.position}, {"duration", s.duration}};
+  if (s.nowId) j["nowId"] = *s.nowId;
+}
+
+// {"position":3.2,"atMs":1797379200123.5,"playing":true,"nowId":"1"}
+inline void to_json(nlohmann::json& j, const ClockReading& c) {
+  j = nlohmann::json{
+      {"position", c.position}, {"atMs", c.atMs}, {"playing", c.playing}, {"nowId", c.nowId}};
+}
+
+// {"target":12.6,"callMs":1797379200100,"armedNow":false,"dist":12.6,"near":false,
+//  "confirmMs":…,"startedAtMs":…,"slope":1.0,"lead":0.07}: "dist" is null when it is not a
+// number; the confirmation and fit fields appear once measured.
+inline void to_json(nlohmann::json& j, const HandoffMeasurement& m) {
+  j = nlohmann::json{{"target", m.target},
+                     {"callMs", m.callMs},
+                     {"armedNow", m.armedNow},
+                     {"dist", nullptr},
+                     {"near", m.near}};
+  if (m.distance) j["dist"] = *m.distance;
+  if (m.confirmMs) j["confirmMs"] = *m.confirmMs;
+  if (m.startedAtMs) j["startedAtMs"] = *m.startedAtMs;
+  if (m.slope) j["slope"] = *m.slope;
+  if (m.lead) j["lead"] = *m.lead;
+}
+
+// {"title":"Song 9","artist":"Artist 9","source":"library","kind":"song","id":"9","playCount":41}:
+// "id" and "playCount" only when known.
+inline void to_json(nlohmann::json& j, const TasteEntry& e) {
+  const char* source = e.source == TasteSource::heavy    ? "heavy"
+                       : e.source == TasteSource::recent ? "recent"
+                                                         : "library";
+  j = nlohmann::json{{"title", e.title},
+                     {"artist", e.artist},
+                     {"source", source},
+                     {"kind", e.kind == TasteKind::album ? "album" : "song"}};
+  if (e.id) j["id"] = *e.id;
+  if (e.playCount) j["playCount"] = *e.playCount;
+}
+
+// {"songs":[entries…],"artists":["Artist 3","A"]}
+inline void to_json(nlohmann::json& j, const TasteResult& t) {
+  j = nlohmann::json{{"songs", t.songs}, {"artists", t.artists}};
+}
+
+// The "cmd" of a remote event.
+inline const char* remoteName(RemoteAction action) {
+  switch (action) {
+    case RemoteAction::toggle:
+      return "toggle";
+    case RemoteAction::play:
+      return "play";
+    case RemoteAction::pause:
+      return "pause";
+    case RemoteAction::next:
+      return "next";
+    case RemoteAction::previous:
+      return "previous";
+    case RemoteAction::seek:
+      return "seek";
+  }
+  return "toggle";
+}
+
+// {"ev":"ready","status":"notDetermined"}
+inline nlohmann::json readyEvent(AuthorizationStatus status) {
+  return {{"ev", "ready"}, {"status", authorizationName(status)}};
+}
+
+// {"ev":"state","playing":true,"position":42.5,"duration":215,"nowId":"321"}
+inline nlohmann::json stateEvent(const StateSnapshot& s) {
+  nlohmann::json line = s;
+  line["ev"] = "state";
+  return line;
+}
+
+// {"ev":"started","atMs":1797379200071.5,"target":12.6}
+inline nlohmann::json startedEvent(double atMs, double target) {
+  return {{"ev", "started"}, {"atMs", atMs}, {"target", target}};
+}
+
+// {"ev":"remote","cmd":"toggle"}, {"ev":"remote","cmd":"seek","position":93.5}
+inline nlohmann::json remoteEvent(RemoteAction action, std::optional<double> position) {
+  nlohmann::json line = {{"ev", "remote"}, {"cmd", remoteName(action)}};
+  if (position) line["position"] = *position;
+  return line;
+}
+
+}  // namespace sonovel

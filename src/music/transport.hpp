@@ -1,0 +1,34 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include "music/player_watch.hpp"
+#include "music/starts.hpp"
+#include "platform/music_service.hpp"
+
+namespace sonovel {
+
+// The transport controls: one player call each, then a forced state report, so that the host sees
+// the new state before the reply. A failing call reports nothing; its error is the reply.
+// Not thread-safe; call from the main thread only.
+class Transport {
+ public:
+  Transport(Player& player, PlayerWatch& watch, Starts& starts)
+      : player_(player), watch_(watch), starts_(starts) {}
+
+  void pause();
+  asio::awaitable<void> resume();
+  asio::awaitable<void> next();
+  asio::awaitable<void> previous();
+  // Negative and not-a-number targets go to the start; there is no upper bound.
+  void seek(double position);
+  // Stops the player and forgets the armed song.
+  void stop();
+
+ private:
+  Player& player_;
+  PlayerWatch& watch_;
+  Starts& starts_;
+};
+
+}  // namespace sonovel
