@@ -31,7 +31,8 @@ struct Case {
 std::vector<double> errorsMs(const Case& c, int calls) {
   VirtualRuntime rt;
   Simulator sim(rt);
-  Music music(rt, sim.service(), [](const nlohmann::json&) {});
+  const EngineListener silent;
+  Music music(rt, sim.service(), silent);
   rt.run(music.arm({"180"}, 0));
   rt.run(sim.service().player.play());
   while (!sim.lastStart()) rt.runFor(1ms);
@@ -51,10 +52,10 @@ std::vector<double> errorsMs(const Case& c, int calls) {
       for (int i = 0; i < c.late; ++i) lateness[static_cast<std::size_t>(order[i])] = c.by;
     }
     sim.lateReads(lateness);
-    const nlohmann::json result = rt.run(music.clock());
+    const ClockReading result = rt.run(music.clock());
     // The truth at atMs: the true position now, less the time since atMs (the rate is 1).
-    const double truth = sim.truePosition() - (rt.nowMs() - result["atMs"].get<double>()) / 1000;
-    errors.push_back((result["position"].get<double>() - truth) * 1000);
+    const double truth = sim.truePosition() - (rt.nowMs() - result.atMs) / 1000;
+    errors.push_back((result.position - truth) * 1000);
     // Hosts ask now and then; let some time pass between calls.
     rt.runFor(10ms);
   }

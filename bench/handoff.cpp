@@ -59,7 +59,8 @@ std::vector<HandoffFigures> series(const Scenario& scenario, std::uint64_t seed)
   config.seed = seed;
   config.startLatency = scenario.latency;
   Simulator sim(rt, config);
-  Music music(rt, sim.service(), [](const nlohmann::json&) {});
+  const EngineListener silent;
+  Music music(rt, sim.service(), silent);
   std::mt19937_64 random(seed * 7919 + 1);
   auto uniformMs = [&](double lo, double hi) {
     return std::chrono::nanoseconds(
@@ -73,14 +74,14 @@ std::vector<HandoffFigures> series(const Scenario& scenario, std::uint64_t seed)
     const double sampledAtMs = rt.nowMs() - kSampleAgeMs;
     const double position = (sampledAtMs - hostZeroMs) / 1000;
     HandoffFigures figures;
-    const double nearLead = music.leadNear, farLead = music.leadFar;
-    const nlohmann::json result = rt.run(music.handoff({id}, 0, position, sampledAtMs));
-    figures.near = result.at("near").get<bool>();
+    const double nearLead = music.leads().leadNear, farLead = music.leads().leadFar;
+    const HandoffMeasurement result = rt.run(music.handoff({id}, 0, position, sampledAtMs));
+    figures.near = result.near;
     figures.leadUsedMs = (figures.near ? nearLead : farLead) * 1000;
     const auto start = sim.lastStart();
-    if (start && result.contains("startedAtMs")) {
-      figures.startErrorMs = result["startedAtMs"].get<double>() - wallOf(start->at);
-      figures.trueLatencyMs = wallOf(start->at) - result["callMs"].get<double>();
+    if (start && result.startedAtMs) {
+      figures.startErrorMs = *result.startedAtMs - wallOf(start->at);
+      figures.trueLatencyMs = wallOf(start->at) - result.callMs;
     }
     rt.runFor(500ms);
     figures.positionErrorMs = (sim.truePosition() - (rt.nowMs() - hostZeroMs) / 1000) * 1000;

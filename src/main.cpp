@@ -1,24 +1,30 @@
-// Start-up and wiring only.
+// Start-up: chooses the backends and runs the agent assembled over them.
 #include <unistd.h>
 
 #include <csignal>
+#include <memory>
 #include <thread>
 
-#include "channel/dispatcher.hpp"
+#include "channel/agent_assembly.hpp"
 #include "channel/output.hpp"
 #include "channel/reader.hpp"
-#include "channel/serve.hpp"
-#include "music/music.hpp"
-#include "nowplaying/now_playing.hpp"
 #include "platform/http/curl_artwork_loader.hpp"
-#include "platform/image/standard_image_decoder.hpp"
 #include "platform/memory/memory_centre.hpp"
-#include "platform/mpris/mpris_centre.hpp"
 #include "platform/sim/simulator.hpp"
+#ifdef __APPLE__
+#include "platform/apple/apple_music_service.hpp"
+#include "platform/apple/appkit_image_decoder.hpp"
+#include "platform/apple/dispatch_main_queue.hpp"
+#include "platform/apple/media_player_centre.hpp"
+#include "runtime/main_queue_runtime.hpp"
+#else
+#include "platform/image/standard_image_decoder.hpp"
+#include "platform/mpris/mpris_centre.hpp"
+#include "runtime/asio_runtime.hpp"
+#endif
 #ifdef SONOVEL_GST_PLAYER
 #include "platform/gst/gst_player.hpp"
 #endif
-#include "runtime/asio_runtime.hpp"
 
 using namespace sonovel;
 
@@ -26,11 +32,22 @@ int main() {
   // A host that has gone must never kill the agent through a write; such writes are dropped.
   std::signal(SIGPIPE, SIG_IGN);
 
+#ifdef __APPLE__
+  // MusicKit, its notifications and the remote commands need the main dispatch queue to own the
+  // main thread; the agent's coroutines run in drains of it.
+  apple::DispatchMainQueue mainQueue;
+  MainQueueRuntime runtime(mainQueue);
+#else
   AsioRuntime runtime;
-  const Sink sink = [](const nlohmann::json& object) { send(object); };
+#endif
 
+#if defined(SONOVEL_APPLE_MUSIC)
+  // The user's Apple Music through MusicKit.
+  apple::AppleMusicService appleMusic(runtime);
+  MusicService& service = appleMusic.service();
+#else
   Simulator simulator(runtime);
-#ifdef SONOVEL_GST_PLAYER
+#if defined(SONOVEL_GST_PLAYER)
   // The simulated catalog, account and history, with a player that sounds.
   gst::GstPlayer player(runtime);
   const MusicService& simulated = simulator.service();
@@ -39,8 +56,20 @@ int main() {
 #else
   MusicService& service = simulator.service();
 #endif
-  Music music(runtime, service, sink);
+#endif
 
+#if defined(SONOVEL_APPLE_MUSIC)
+  apple::MediaPlayerCentre mediaPlayer;
+  NowPlayingCentre& centre = mediaPlayer;
+  RemoteCommandCentre& commands = mediaPlayer;
+  apple::AppKitImageDecoder decoder;
+#elif defined(__APPLE__)
+  // The simulated agent keeps the entry and the commands in memory, so that a host's CI on a Mac
+  // sees no media key of the machine it runs on.
+  InMemoryNowPlayingCentre centre;
+  InMemoryRemoteCommandCentre commands;
+  apple::AppKitImageDecoder decoder;
+#else
   // Without a session bus the entry and the commands stay in memory, silently.
   std::unique_ptr<MprisCentre> mpris = MprisCentre::open(runtime);
   InMemoryNowPlayingCentre memoryCentre;
@@ -48,22 +77,20 @@ int main() {
   NowPlayingCentre& centre = mpris ? static_cast<NowPlayingCentre&>(*mpris) : memoryCentre;
   RemoteCommandCentre& commands =
       mpris ? static_cast<RemoteCommandCentre&>(*mpris) : memoryCommands;
-  CurlArtworkLoader loader(runtime);
   StandardImageDecoder decoder;
-  NowPlaying nowPlaying(runtime, centre, commands, loader, decoder, sink);
+#endif
+  CurlArtworkLoader loader(runtime);
 
-  music.start();
-
+  AssembledAgent agent({runtime, service, centre, commands, loader, decoder},
+                       [](const nlohmann::json& line) { send(line); });
   // Requests read before the loop runs wait in its queue, so `ready` is always the first line.
-  Agent agent{runtime, music, nowPlaying};
+  agent.start();
   std::thread([&] {
     readRequests(
-        STDIN_FILENO,
-        [&](nlohmann::json request) { spawnRequest(agent, sink, std::move(request)); },
-        [&] { runtime.post([&] { endOfInput(music, [] { ::_exit(0); }); }); });
+        STDIN_FILENO, [&](nlohmann::json request) { agent.accept(std::move(request)); },
+        [&] { runtime.post([&] { agent.endOfInput([] { ::_exit(0); }); }); });
   }).detach();
 
-  send({{"ev", "ready"}, {"status", music.status()}});
   runtime.run();
   return 0;
 }

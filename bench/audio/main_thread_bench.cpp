@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
   MusicService& simulated = simulator.service();
   MusicService service{player, simulated.catalog, simulated.account, simulated.webApi,
                        simulated.history};
-  Music music(rt, service, [](const nlohmann::json&) {});
+  const EngineListener silent;
+  Music music(rt, service, silent);
   music.start();
   Loop loop(rt);
 

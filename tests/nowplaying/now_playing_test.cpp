@@ -54,7 +54,7 @@ class FakeDecoder final : public ImageDecoder {
     if (std::string(bytes.begin(), bytes.end()).find("broken") != std::string::npos) {
       return std::nullopt;
     }
-    return Image{static_cast<int>(bytes.size()), 1};
+    return Image{static_cast<int>(bytes.size()), 1, {}};
   }
 };
 

@@ -38,6 +38,8 @@ class ApplePlayer final : public Player {
  public:
   explicit ApplePlayer(Runtime& runtime);
 
+  // MusicKit's player streams: a far seek fetches new audio.
+  StartLeads typicalStartLeads() const override { return {0.25, 0.05, 0.9}; }
   PlaybackStatus playbackStatus() const override;
   Subscription observeState(std::function<void()> onChange) override;
   std::shared_ptr<PlayerQueue> queue() override { return queue_; }

@@ -38,7 +38,7 @@ std::optional<Image> decodeJpeg(std::span<const std::uint8_t> bytes, std::uint64
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  return Image{width, height};
+  return Image{width, height, {}};
 }
 
 }  // namespace sonovel::image_formats

@@ -48,7 +48,7 @@ std::optional<Image> decodePng(std::span<const std::uint8_t> bytes, std::uint64_
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  return Image{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)};
+  return Image{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), {}};
 }
 
 }  // namespace sonovel::image_formats

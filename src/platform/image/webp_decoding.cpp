@@ -15,7 +15,7 @@ std::optional<Image> decodeWebp(std::span<const std::uint8_t> bytes, std::uint64
   std::uint8_t* pixels = WebPDecodeRGBA(bytes.data(), bytes.size(), &width, &height);
   if (!pixels) return std::nullopt;
   WebPFree(pixels);
-  return Image{width, height};
+  return Image{width, height, {}};
 }
 
 }  // namespace sonovel::image_formats

@@ -39,6 +39,9 @@ class SimPlayer final : public Player {
   explicit SimPlayer(Context& context);
   ~SimPlayer() override;
 
+  // A streaming service's player, whose far seek fetches new audio: the agent's documented
+  // starting leads.
+  StartLeads typicalStartLeads() const override { return {0.25, 0.05, 0.9}; }
   PlaybackStatus playbackStatus() const override { return status_; }
   Subscription observeState(std::function<void()> onChange) override {
     return stateObservers_.add(std::move(onChange));
