@@ -22,6 +22,8 @@ step "agent and end-to-end tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DSONOVEL_TESTS=ON -DSONOVEL_BENCH=OFF >/dev/null
 cmake --build build -j"$jobs" --target sonovel-agent sonovel-agent-sim
 ctest --no-tests=error --test-dir build -L e2e -j"$jobs"
+# The transcript tests every backend must pass, also against the agent that plays through GStreamer.
+scripts/conformance.sh build/sonovel-agent
 cmake -S . -B build-gcc-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON -DSONOVEL_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all" >/dev/null
 cmake --build build-gcc-sanitize -j"$jobs" --target sonovel-agent sonovel-agent-sim

@@ -12,8 +12,8 @@
 #include "platform/memory/memory_centre.hpp"
 #include "platform/sim/simulator.hpp"
 #ifdef __APPLE__
-#include "platform/apple/apple_music_service.hpp"
 #include "platform/apple/appkit_image_decoder.hpp"
+#include "platform/apple/apple_music_service.hpp"
 #include "platform/apple/dispatch_main_queue.hpp"
 #include "platform/apple/media_player_centre.hpp"
 #include "runtime/main_queue_runtime.hpp"
