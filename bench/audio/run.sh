@@ -17,12 +17,6 @@ cmake --build "$build" -j"$jobs" --target sonovel-agent sonovel-agent-sim bench_
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "agent: $build/sonovel-agent ($(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'))"
 
-if command -v farm-bench >/dev/null 2>&1; then
-  echo
-  echo "## Whole process with empty input (start-up and exit), sonovel-agent vs sonovel-agent-sim"
-  echo
-  farm-bench -n 30 --vs "$build/sonovel-agent-sim" -- "$build/sonovel-agent"
-fi
 "$build/bench/audio/bench_audio_handoff" "$build/sonovel-agent" "$build/sonovel-agent-sim" "$count"
 "$build/bench/audio/bench_audio_main_thread" "$build/sonovel-gst.so" "$count"
 # The design not taken: one output that always runs, songs joining it at a scheduled time.
