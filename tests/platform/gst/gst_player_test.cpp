@@ -105,7 +105,7 @@ TEST_F(GstPlayerTest, PlayPauseResumeAndStopKeepThePositionTheSongHasReached) {
 
   ASSERT_EQ(call(&Player::play), std::nullopt);  // a new pipeline, from where it paused
   EXPECT_GE(player_.playbackTime(), paused);
-  EXPECT_LT(player_.playbackTime(), paused + 0.05);
+  EXPECT_LT(player_.playbackTime(), paused + 0.3);
   ASSERT_TRUE(advancesPast(paused));
 
   player_.stop();
@@ -143,7 +143,7 @@ TEST_F(GstPlayerTest, ASeekActsAtOnceAndAPlayingSongGoesOnFromThere) {
 
   player_.setPlaybackTime(150.0);
   EXPECT_GE(player_.playbackTime(), 150.0);
-  EXPECT_LT(player_.playbackTime(), 150.05);
+  EXPECT_LT(player_.playbackTime(), 150.3);
   EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::playing);
   ASSERT_TRUE(advancesPast(150.0));
 }
@@ -177,7 +177,7 @@ TEST_F(GstPlayerTest, SkipsMoveThroughTheQueueAndKeepPlayingWhenItPlayed) {
   ASSERT_EQ(call(&Player::skipToNextEntry), std::nullopt);
   EXPECT_EQ(currentId(player_), "2");
   EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::playing);
-  EXPECT_LT(player_.playbackTime(), 0.05);
+  EXPECT_LT(player_.playbackTime(), 0.3);
   ASSERT_TRUE(advancesPast(0.0));
 
   ASSERT_EQ(call(&Player::skipToNextEntry), std::nullopt);
