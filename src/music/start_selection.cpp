@@ -1,6 +1,7 @@
 // The start selection shared by the immediate play and the armed start.
 #include "music/start_selection.hpp"
 
+#include "music/song_lookup.hpp"
 #include "music/start_error.hpp"
 
 namespace sonovel {
