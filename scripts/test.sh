@@ -4,7 +4,7 @@
 #      tests again on the agent built by the same compiler under AddressSanitizer and
 #      UndefinedBehaviorSanitizer (the memory-bound hostile cases only on the optimised one);
 #   2. the whole unit suite under AddressSanitizer and UndefinedBehaviorSanitizer (clang);
-#   3. the whole unit suite built by gcc, the agent's compiler, one file at a time (no unity
+#   3. the unit suite built by gcc, the agent's compiler, one file at a time (no unity
 #      build), so that a header that does not include what it uses fails here;
 #   4. the tests that run real threads under ThreadSanitizer;
 #   5. a one-minute run of the request fuzzer (longer runs: scripts/fuzz.sh 3600).
@@ -39,10 +39,13 @@ ctest --no-tests=error --test-dir build-sanitize -L unit -j"$jobs"
 step "unit tests built by gcc without a unity build"
 CC=gcc CXX=g++ cmake -S . -B build-gcc -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=OFF -DSONOVEL_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-O1 -g0" >/dev/null
-units=$(ctest --no-tests=error --test-dir build-gcc -L unit -N | sed -n 's/^ *Test *#[0-9]*: //p')
+# The engine's tests compiled again over the macOS bridge add no header of their own to check here
+# (they ran under the sanitizers above), so this build leaves them out.
+units=$(ctest --no-tests=error --test-dir build-gcc -L unit -E '^apple_bridge_' -N |
+  sed -n 's/^ *Test *#[0-9]*: //p')
 # shellcheck disable=SC2086
 cmake --build build-gcc -j"$jobs" --target $units
-ctest --no-tests=error --test-dir build-gcc -L unit -j"$jobs"
+ctest --no-tests=error --test-dir build-gcc -L unit -E '^apple_bridge_' -j"$jobs"
 
 step "threaded tests under ThreadSanitizer"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DSONOVEL_BENCH=OFF \
