@@ -1,59 +1,38 @@
 #include "platform/http/curl_library.hpp"
 
-#include <dlfcn.h>
-
-#include <mutex>
+#include "support/loaded_library.hpp"
 
 namespace sonovel {
 
 namespace {
 
-template <class Function>
-bool resolve(void* handle, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(handle, name));
-  return function != nullptr;
-}
-
 bool resolveAll(void* handle, CurlLibrary& curl) {
-  return resolve(handle, "curl_global_init", curl.global_init) &&
-         resolve(handle, "curl_easy_strerror", curl.easy_strerror) &&
-         resolve(handle, "curl_easy_init", curl.easy_init) &&
-         resolve(handle, "curl_easy_setopt", curl.easy_setopt) &&
-         resolve(handle, "curl_easy_cleanup", curl.easy_cleanup) &&
-         resolve(handle, "curl_multi_init", curl.multi_init) &&
-         resolve(handle, "curl_multi_add_handle", curl.multi_add_handle) &&
-         resolve(handle, "curl_multi_remove_handle", curl.multi_remove_handle) &&
-         resolve(handle, "curl_multi_perform", curl.multi_perform) &&
-         resolve(handle, "curl_multi_poll", curl.multi_poll) &&
-         resolve(handle, "curl_multi_wakeup", curl.multi_wakeup) &&
-         resolve(handle, "curl_multi_info_read", curl.multi_info_read) &&
-         resolve(handle, "curl_multi_cleanup", curl.multi_cleanup) &&
-         resolve(handle, "curl_url", curl.url) && resolve(handle, "curl_url_set", curl.url_set) &&
-         resolve(handle, "curl_url_cleanup", curl.url_cleanup);
+  return resolveSymbol(handle, "curl_global_init", curl.global_init) &&
+         resolveSymbol(handle, "curl_easy_strerror", curl.easy_strerror) &&
+         resolveSymbol(handle, "curl_easy_init", curl.easy_init) &&
+         resolveSymbol(handle, "curl_easy_setopt", curl.easy_setopt) &&
+         resolveSymbol(handle, "curl_easy_cleanup", curl.easy_cleanup) &&
+         resolveSymbol(handle, "curl_multi_init", curl.multi_init) &&
+         resolveSymbol(handle, "curl_multi_add_handle", curl.multi_add_handle) &&
+         resolveSymbol(handle, "curl_multi_remove_handle", curl.multi_remove_handle) &&
+         resolveSymbol(handle, "curl_multi_perform", curl.multi_perform) &&
+         resolveSymbol(handle, "curl_multi_poll", curl.multi_poll) &&
+         resolveSymbol(handle, "curl_multi_wakeup", curl.multi_wakeup) &&
+         resolveSymbol(handle, "curl_multi_info_read", curl.multi_info_read) &&
+         resolveSymbol(handle, "curl_multi_cleanup", curl.multi_cleanup) &&
+         resolveSymbol(handle, "curl_url", curl.url) &&
+         resolveSymbol(handle, "curl_url_set", curl.url_set) &&
+         resolveSymbol(handle, "curl_url_cleanup", curl.url_cleanup);
 }
 
 }  // namespace
 
 const CurlLibrary* CurlLibrary::load() {
-  static std::once_flag once;
-  static CurlLibrary library;
-  static const CurlLibrary* loaded = nullptr;
-  std::call_once(once, [] {
-    // Local symbols: nothing else in the process binds to libcurl's or its dependencies' names.
-    // The library is never closed; its global state lives until the process ends.
 #ifdef __APPLE__
-    void* handle = dlopen("libcurl.4.dylib", RTLD_NOW | RTLD_LOCAL);
+  return loadLibraryOnce<CurlLibrary>("libcurl.4.dylib", resolveAll);
 #else
-    void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  return loadLibraryOnce<CurlLibrary>("libcurl.so.4", resolveAll);
 #endif
-    if (!handle) return;
-    if (resolveAll(handle, library)) {
-      loaded = &library;
-    } else {
-      dlclose(handle);
-    }
-  });
-  return loaded;
 }
 
 }  // namespace sonovel
