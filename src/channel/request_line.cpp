@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "channel/utf8.hpp"
+#include "support/utf8.hpp"
 
 namespace sonovel {
 namespace {

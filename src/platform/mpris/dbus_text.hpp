@@ -3,11 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "support/utf8.hpp"
+
 namespace sonovel {
 
-// `text` as D-Bus accepts a string: valid UTF-8 without NUL. Each byte that does not belong to a
-// valid sequence becomes U+FFFD and a NUL ends the text, so a bad title cannot make the bus
-// reject the whole message.
-std::string dbusText(std::string_view text);
+// `text` as D-Bus accepts a string: valid UTF-8 without NUL. Invalid sequences become U+FFFD and
+// a NUL ends the text, so a bad title cannot make the bus reject the whole message.
+inline std::string dbusText(std::string_view text) {
+  return sanitizeUtf8(text.substr(0, text.find('\0')));
+}
 
 }  // namespace sonovel

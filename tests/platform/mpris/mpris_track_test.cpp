@@ -107,7 +107,7 @@ TEST(MprisTrack, MicrosecondsStayInRange) {
   for (const auto& [seconds, micros] : cases) EXPECT_EQ(mprisMicros(seconds), micros) << seconds;
 }
 
-TEST(DbusText, InvalidSequencesBecomeReplacementCharacters) {
+TEST(DbusText, InvalidSequencesBecomeReplacementCharactersAndNulEndsTheText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", "plain"},
       {"日本語 ✓ 🎵", "日本語 ✓ 🎵"},
@@ -118,8 +118,9 @@ TEST(DbusText, InvalidSequencesBecomeReplacementCharacters) {
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong "/"
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
-      {"cut \xE6\x97", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"cut \xE6\x97", "cut \xEF\xBF\xBD"},  // one for the cut sequence
       {std::string("before\0after", 12), "before"},
+      {std::string("\xE6\0\x97", 3), "\xEF\xBF\xBD"},  // the NUL ends a cut sequence too
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(dbusText(in), out) << in;
 }
