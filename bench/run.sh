@@ -1,13 +1,12 @@
 #!/bin/sh
-# Builds the agent and the benchmarks in Release (build-bench beside the sources) and runs every
+# Builds the agent and the benchmarks in Release (the "bench" preset, in build/bench) and runs every
 # benchmark, one table each. The figures depend on the machine and on what else runs on it.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-bench"
+build="$root/build/bench"
 jobs=${JOBS:-2}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DSONOVEL_TESTS=OFF -DSONOVEL_BENCH=ON \
-  >/dev/null
+(cd "$root" && cmake --preset bench >/dev/null)
 cmake --build "$build" -j"$jobs" --target sonovel-agent-sim bench_echo_child bench_roundtrip \
   bench_burst bench_startup bench_soak bench_handoff bench_clock bench_hop_child \
   bench_thread_floor_child bench_first_line_child >/dev/null

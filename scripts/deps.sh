@@ -2,7 +2,7 @@
 # Installs the Debian packages the agent and its tests need, where they are missing.
 # Usage: scripts/deps.sh run|test
 set -euo pipefail
-run_packages=(build-essential cmake pkg-config libasio-dev nlohmann-json3-dev libsystemd-dev
+run_packages=(build-essential cmake ninja-build pkg-config libasio-dev nlohmann-json3-dev libsystemd-dev
   libcurl4-openssl-dev libspng-dev libturbojpeg0-dev libwebp-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-pulseaudio)

@@ -5,12 +5,15 @@
 # Usage: bench/audio/run.sh [hand-offs of each kind, default 25]   (BUILD=<folder> to build elsewhere)
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD:-$root/build-bench-audio}
+build=${BUILD:-$root/build/bench}
 jobs=${JOBS:-2}
 count=${1:-25}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DSONOVEL_BENCH=ON \
-  >/dev/null
+if [ -z "${BUILD:-}" ]; then
+  (cd "$root" && cmake --preset bench >/dev/null)
+else
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DSONOVEL_BENCH=ON >/dev/null
+fi
 cmake --build "$build" -j"$jobs" --target sonovel-agent sonovel-agent-sim bench_audio_handoff \
   bench_audio_main_thread bench_audio_mixer_probe >/dev/null
 

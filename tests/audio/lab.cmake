@@ -5,8 +5,8 @@ if(NOT TARGET sonovel_audio_lab)
   pkg_check_modules(SONOVEL_PULSE_SIMPLE IMPORTED_TARGET libpulse-simple)
 endif()
 if(NOT TARGET sonovel_audio_lab AND SONOVEL_PULSE_SIMPLE_FOUND)
-  add_library(sonovel_audio_lab STATIC ${CMAKE_SOURCE_DIR}/tests/audio/private_pulse.cpp
-                                       ${CMAKE_SOURCE_DIR}/tests/audio/recording.cpp)
-  target_include_directories(sonovel_audio_lab PUBLIC ${CMAKE_SOURCE_DIR}/tests/audio)
+  add_library(sonovel_audio_lab STATIC ${PROJECT_SOURCE_DIR}/tests/audio/private_pulse.cpp
+                                       ${PROJECT_SOURCE_DIR}/tests/audio/recording.cpp)
+  target_include_directories(sonovel_audio_lab PUBLIC ${PROJECT_SOURCE_DIR}/tests/audio)
   target_link_libraries(sonovel_audio_lab PUBLIC sonovel_base PkgConfig::SONOVEL_PULSE_SIMPLE)
 endif()

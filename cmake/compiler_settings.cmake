@@ -1,0 +1,38 @@
+# Compiler settings of the whole build: sanitizers, the fuzzer's coverage and the workarounds
+# some compilers need. Included by the top-level CMakeLists.txt before any target exists, so that
+# every library, test and tool of one build is instrumented alike.
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # In a unity build gcc takes the included sources for headers and warns about every coroutine
+  # frame that holds a type of an anonymous namespace; the warning means nothing there.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
+
+# clang before 17 with libstdc++ supports C++20 coroutines but does not announce them the way Asio
+# looks for them, so Asio would leave out co_await.
+cmake_dependent_option(SONOVEL_ASIO_COROUTINES "Tell Asio that this clang has C++20 coroutines" ON
+                       "CMAKE_CXX_COMPILER_ID STREQUAL \"Clang\"" OFF)
+if(SONOVEL_ASIO_COROUTINES)
+  add_compile_definitions(ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
+
+if(SONOVEL_SANITIZE)
+  add_compile_options(-fsanitize=${SONOVEL_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${SONOVEL_SANITIZE})
+  if(SONOVEL_SANITIZE MATCHES "undefined")
+    # A finding ends the test that made it.
+    add_compile_options(-fno-sanitize-recover=all)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      # clang cannot emit the "function" check for coroutine frames (an assembler error).
+      add_compile_options(-fno-sanitize=function)
+    endif()
+  endif()
+endif()
+
+if(SONOVEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "The request fuzzer needs clang (libFuzzer): configure with the \"asan-ubsan\" preset")
+  endif()
+  # Coverage from every library the fuzzer reaches; only the fuzzer links libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
