@@ -74,17 +74,17 @@ std::shared_ptr<GstPlayer::Stream> GstPlayer::openStream(std::size_t index) {
   stream->id = nextStreamId_++;
   stream->tone = toneOf(index);
   Runtime* runtime = &runtime_;
-  std::weak_ptr<int> alive = alive_;
+  const Liveness<GstPlayer>::Watch alive = alive_.watch();
   const std::uint64_t id = stream->id;
   StreamEvents events;
-  events.ended = [this, runtime, alive, id] {
-    runtime->post([this, alive, id] {
-      if (!alive.expired()) streamEnded(id);
+  events.ended = [runtime, alive, id] {
+    runtime->post([alive, id] {
+      if (GstPlayer* self = alive.get()) self->streamEnded(id);
     });
   };
-  events.failed = [this, runtime, alive, id](std::string text) {
-    runtime->post([this, alive, id, text = std::move(text)] {
-      if (!alive.expired()) streamFailed(id, text);
+  events.failed = [runtime, alive, id](std::string text) {
+    runtime->post([alive, id, text = std::move(text)] {
+      if (GstPlayer* self = alive.get()) self->streamFailed(id, text);
     });
   };
   worker_.post([this, stream, events = std::move(events)] {
@@ -161,13 +161,12 @@ void GstPlayer::startInBackground(const std::shared_ptr<Stream>& stream, double 
   stream->startPosted = true;
   openNextAhead();
   Runtime* runtime = &runtime_;
-  std::weak_ptr<int> alive = alive_;
-  worker_.post([this, runtime, alive, stream, from] {
+  worker_.post([runtime, alive = alive_.watch(), stream, from] {
     try {
       startStream(stream->audio.get(), stream->openFailure, from);
     } catch (const std::exception& failure) {
-      runtime->post([this, alive, id = stream->id, text = std::string(failure.what())] {
-        if (!alive.expired()) streamFailed(id, text);
+      runtime->post([alive, id = stream->id, text = std::string(failure.what())] {
+        if (GstPlayer* self = alive.get()) self->streamFailed(id, text);
       });
     }
   });

@@ -13,6 +13,7 @@
 #include "platform/music_service.hpp"
 #include "platform/sim/sim_observers.hpp"
 #include "runtime/runtime.hpp"
+#include "support/liveness.hpp"
 
 namespace sonovel::gst {
 
@@ -129,7 +130,7 @@ class GstPlayer final : public Player {
   std::shared_ptr<Stream> next_;
   std::uint64_t nextStreamId_ = 1;
   std::optional<std::string> lastFailure_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  Liveness<GstPlayer> alive_{this};
 
   // Worker only.
   std::unique_ptr<AudioBackend> backend_;

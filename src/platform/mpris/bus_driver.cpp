@@ -32,11 +32,10 @@ BusDriver::BusDriver(asio::any_io_executor executor, const SdBusLibrary& sd, sd_
       bus_(bus),
       onFailure_(std::move(onFailure)),
       socket_(executor, sd.get_fd(bus)),
-      wake_(executor),
-      alive_(std::make_shared<BusDriver*>(this)) {
+      wake_(executor) {
   // The reader waits before the first drain, so no readiness between the two is missed.
-  asio::co_spawn(executor_, watchReadable(alive_), asio::detached);
-  asio::co_spawn(executor_, serve(alive_), asio::detached);
+  asio::co_spawn(executor_, watchReadable(alive_.watch()), asio::detached);
+  asio::co_spawn(executor_, serve(alive_.watch()), asio::detached);
 }
 
 BusDriver::~BusDriver() {
@@ -63,20 +62,20 @@ void BusDriver::fail() {
   if (failed_) return;
   failed_ = true;
   // Never inside our own coroutine: the callback may well destroy this driver.
-  asio::post(executor_, [alive = std::weak_ptr<BusDriver*>(alive_)] {
-    auto self = alive.lock();
-    if (!self) return;
+  asio::post(executor_, [alive = alive_.watch()] {
+    BusDriver* self = alive.get();
+    if (self == nullptr) return;
     // A copy: the callback may destroy this driver, and with it onFailure_.
-    const std::function<void()> onFailure = (*self)->onFailure_;
+    const std::function<void()> onFailure = self->onFailure_;
     onFailure();
   });
 }
 
-asio::awaitable<void> BusDriver::serve(std::weak_ptr<BusDriver*> alive) {
+asio::awaitable<void> BusDriver::serve(Liveness<BusDriver>::Watch alive) {
   for (;;) {
-    auto self = alive.lock();
-    if (!self) co_return;
-    BusDriver& d = **self;
+    BusDriver* self = alive.get();
+    if (self == nullptr) co_return;
+    BusDriver& d = *self;
     if (d.failed_) co_return;
     if (!d.process()) {
       d.fail();
@@ -100,46 +99,43 @@ asio::awaitable<void> BusDriver::serve(std::weak_ptr<BusDriver*> alive) {
     }
     asio::error_code ec;
     asio::steady_timer& wake = d.wake_;
-    self.reset();
     // Woken by the time-out or by kick(); either way the bus is drained again.
     co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 
-asio::awaitable<void> BusDriver::watchReadable(std::weak_ptr<BusDriver*> alive) {
+asio::awaitable<void> BusDriver::watchReadable(Liveness<BusDriver>::Watch alive) {
   for (;;) {
-    asio::posix::stream_descriptor* socket = nullptr;
-    if (auto self = alive.lock()) socket = &(*self)->socket_;
-    if (socket == nullptr) co_return;
+    BusDriver* self = alive.get();
+    if (self == nullptr) co_return;
     asio::error_code ec;
-    co_await socket->async_wait(asio::posix::stream_descriptor::wait_read,
-                                asio::redirect_error(asio::use_awaitable, ec));
-    auto self = alive.lock();
-    if (!self || (*self)->failed_ || ec == asio::error::operation_aborted) co_return;
+    co_await self->socket_.async_wait(asio::posix::stream_descriptor::wait_read,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+    self = alive.get();
+    if (self == nullptr || self->failed_ || ec == asio::error::operation_aborted) co_return;
     if (ec) {
-      (*self)->fail();
+      self->fail();
       co_return;
     }
-    (*self)->kick();
+    self->kick();
   }
 }
 
-asio::awaitable<void> BusDriver::watchWritable(std::weak_ptr<BusDriver*> alive) {
-  asio::posix::stream_descriptor* socket = nullptr;
-  if (auto self = alive.lock()) socket = &(*self)->socket_;
-  if (socket == nullptr) co_return;
+asio::awaitable<void> BusDriver::watchWritable(Liveness<BusDriver>::Watch alive) {
+  BusDriver* self = alive.get();
+  if (self == nullptr) co_return;
   asio::error_code ec;
-  co_await socket->async_wait(asio::posix::stream_descriptor::wait_write,
-                              asio::redirect_error(asio::use_awaitable, ec));
-  auto self = alive.lock();
-  if (!self) co_return;
-  (*self)->writeWatched_ = false;
-  if ((*self)->failed_ || ec == asio::error::operation_aborted) co_return;
+  co_await self->socket_.async_wait(asio::posix::stream_descriptor::wait_write,
+                                    asio::redirect_error(asio::use_awaitable, ec));
+  self = alive.get();
+  if (self == nullptr) co_return;
+  self->writeWatched_ = false;
+  if (self->failed_ || ec == asio::error::operation_aborted) co_return;
   if (ec) {
-    (*self)->fail();
+    self->fail();
     co_return;
   }
-  (*self)->kick();
+  self->kick();
 }
 
 }  // namespace sonovel

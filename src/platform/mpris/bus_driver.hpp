@@ -5,9 +5,9 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <functional>
-#include <memory>
 
 #include "platform/mpris/sd_bus_library.hpp"
+#include "support/liveness.hpp"
 
 namespace sonovel {
 
@@ -31,9 +31,9 @@ class BusDriver {
   // Drains the bus; false when the connection is broken.
   bool process();
   void fail();
-  static asio::awaitable<void> serve(std::weak_ptr<BusDriver*> alive);
-  static asio::awaitable<void> watchReadable(std::weak_ptr<BusDriver*> alive);
-  static asio::awaitable<void> watchWritable(std::weak_ptr<BusDriver*> alive);
+  static asio::awaitable<void> serve(Liveness<BusDriver>::Watch alive);
+  static asio::awaitable<void> watchReadable(Liveness<BusDriver>::Watch alive);
+  static asio::awaitable<void> watchWritable(Liveness<BusDriver>::Watch alive);
 
   asio::any_io_executor executor_;
   const SdBusLibrary& sd_;
@@ -44,7 +44,7 @@ class BusDriver {
   asio::steady_timer wake_;
   bool writeWatched_ = false;
   bool failed_ = false;
-  std::shared_ptr<BusDriver*> alive_;
+  Liveness<BusDriver> alive_{this};
 };
 
 }  // namespace sonovel

@@ -125,7 +125,7 @@ std::unique_ptr<MprisCentre> MprisCentre::open(Runtime& runtime) {
 }
 
 MprisCentre::MprisCentre(Runtime& runtime)
-    : runtime_(runtime), track_(runtime), alive_(std::make_shared<MprisCentre*>(this)) {
+    : runtime_(runtime), track_(runtime) {
   shown_ = shownNow();
 }
 
@@ -140,16 +140,16 @@ MprisCentre::Shown MprisCentre::shownNow() const {
 void MprisCentre::connectOnce() {
   if (connectStarted_) return;
   connectStarted_ = true;
-  asio::co_spawn(runtime_.executor(), connect(runtime_, alive_), asio::detached);
+  asio::co_spawn(runtime_.executor(), connect(runtime_, alive_.watch()), asio::detached);
 }
 
-asio::awaitable<void> MprisCentre::connect(Runtime& runtime, std::weak_ptr<MprisCentre*> alive) {
+asio::awaitable<void> MprisCentre::connect(Runtime& runtime, Liveness<MprisCentre>::Watch alive) {
   // Loading libsystemd reads and relocates several libraries: not on the main thread.
   std::function<const SdBusLibrary*()> load = &SdBusLibrary::load;
   const SdBusLibrary* library = co_await runtime.offload(std::move(load));
-  auto self = alive.lock();
-  if (!self || library == nullptr) co_return;
-  MprisCentre& centre = **self;
+  MprisCentre* self = alive.get();
+  if (self == nullptr || library == nullptr) co_return;
+  MprisCentre& centre = *self;
   // Connecting to a local socket does not wait: the handshake is driven by the loop like any
   // other traffic. Without a session bus everything stays in memory.
   sd_bus* bus = nullptr;
@@ -198,8 +198,8 @@ int MprisCentre::onNameReply(sd_bus_message* reply, void* self, sd_bus_error*) {
   if (!owned) {
     // Not from inside the bus's own callback: detaching closes the bus.
     MprisCentre& centre = *static_cast<MprisCentre*>(self);
-    asio::post(centre.runtime_.executor(), [alive = std::weak_ptr<MprisCentre*>(centre.alive_)] {
-      if (auto c = alive.lock()) (*c)->detach();
+    asio::post(centre.runtime_.executor(), [alive = centre.alive_.watch()] {
+      if (MprisCentre* c = alive.get()) c->detach();
     });
   }
   return 0;
@@ -262,8 +262,8 @@ std::string MprisCentre::metadataKey() const {
 void MprisCentre::changed() {
   if (flushPosted_) return;
   flushPosted_ = true;
-  asio::post(runtime_.executor(), [alive = std::weak_ptr<MprisCentre*>(alive_)] {
-    if (auto self = alive.lock()) (*self)->flush();
+  asio::post(runtime_.executor(), [alive = alive_.watch()] {
+    if (MprisCentre* self = alive.get()) self->flush();
   });
 }
 

@@ -13,6 +13,7 @@
 #include "platform/now_playing_centre.hpp"
 #include "platform/remote_command_centre.hpp"
 #include "runtime/runtime.hpp"
+#include "support/liveness.hpp"
 
 namespace sonovel {
 
@@ -57,7 +58,7 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
   Shown shownNow() const;
   // Starts connecting once, at the first entry.
   void connectOnce();
-  static asio::awaitable<void> connect(Runtime& runtime, std::weak_ptr<MprisCentre*> alive);
+  static asio::awaitable<void> connect(Runtime& runtime, Liveness<MprisCentre>::Watch alive);
   // Puts the player on the connected bus; false when that fails.
   bool attach();
   void detach();
@@ -103,7 +104,7 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
 
   Shown shown_;
   bool flushPosted_ = false;
-  std::shared_ptr<MprisCentre*> alive_;
+  Liveness<MprisCentre> alive_{this};
 };
 
 }  // namespace sonovel

@@ -106,15 +106,15 @@ void SimPlayer::planEnd() {
   const auto end = endInstant();
   if (!end) return;
   asio::co_spawn(context_.runtime.executor(),
-                 sleepUntilEnd(&context_.runtime, alive_, this, generation, *end), asio::detached);
+                 sleepUntilEnd(&context_.runtime, alive_.watch(), generation, *end), asio::detached);
 }
 
-asio::awaitable<void> SimPlayer::sleepUntilEnd(Runtime* runtime, std::weak_ptr<int> alive,
-                                               SimPlayer* self, std::uint64_t generation,
-                                               MonoTime end) {
+asio::awaitable<void> SimPlayer::sleepUntilEnd(Runtime* runtime, Liveness<SimPlayer>::Watch alive,
+                                               std::uint64_t generation, MonoTime end) {
   co_await runtime->sleepUntil(end);
   // The player may be gone, or have changed since this end was planned.
-  if (alive.expired() || self->endGeneration_ != generation) co_return;
+  SimPlayer* self = alive.get();
+  if (self == nullptr || self->endGeneration_ != generation) co_return;
   self->entryEnded(end);
 }
 

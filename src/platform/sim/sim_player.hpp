@@ -9,6 +9,7 @@
 #include "platform/music_service.hpp"
 #include "platform/sim/sim_context.hpp"
 #include "platform/sim/sim_observers.hpp"
+#include "support/liveness.hpp"
 
 namespace sonovel::sim {
 
@@ -79,9 +80,8 @@ class SimPlayer final : public Player {
   std::optional<MonoTime> endInstant() const;
   // Re-plans the end of the current entry; retires the sleeper planned before.
   void planEnd();
-  static asio::awaitable<void> sleepUntilEnd(Runtime* runtime, std::weak_ptr<int> alive,
-                                             SimPlayer* self, std::uint64_t generation,
-                                             MonoTime end);
+  static asio::awaitable<void> sleepUntilEnd(Runtime* runtime, Liveness<SimPlayer>::Watch alive,
+                                             std::uint64_t generation, MonoTime end);
   void entryEnded(MonoTime end);
 
   void setStatus(PlaybackStatus status);
@@ -111,7 +111,7 @@ class SimPlayer final : public Player {
   std::vector<SimStall> stalls_;
 
   std::uint64_t endGeneration_ = 0;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  Liveness<SimPlayer> alive_{this};
 
   // Start bookkeeping and read shaping change inside const reads.
   mutable std::optional<SimStart> pendingStart_;
