@@ -19,8 +19,9 @@ asio::awaitable<std::unordered_map<std::string, Song>> SongLookup::songs(
 
   // One batch after the other: a failing batch ends the lookup, and what earlier batches found
   // stays cached for the next attempt.
-  for (std::size_t first = 0; first < missing.size(); first += kCatalogBatchSize) {
-    const std::size_t last = std::min(first + kCatalogBatchSize, missing.size());
+  constexpr std::size_t batchSize = Catalog::kMaxIdsPerRequest;
+  for (std::size_t first = 0; first < missing.size(); first += batchSize) {
+    const std::size_t last = std::min(first + batchSize, missing.size());
     std::vector<std::string> batch(missing.begin() + first, missing.begin() + last);
     const std::vector<Song> found = co_await catalog_.songs(std::move(batch));
     // Stored under the id the catalog reports, which may differ from the text asked for.

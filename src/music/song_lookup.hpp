@@ -10,9 +10,6 @@
 
 namespace sonovel {
 
-// The catalog answers at most this many identifiers per request.
-inline constexpr std::size_t kCatalogBatchSize = 100;
-
 // Resolves catalog identifiers to songs, in batches the catalog accepts, and keeps every song it
 // found for the rest of the session. Not thread-safe; call from the main thread only.
 class SongLookup {

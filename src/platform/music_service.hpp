@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,9 +112,12 @@ class Player {
 // Catalog resource requests for songs.
 class Catalog {
  public:
+  // The service takes at most this many identifiers in one request.
+  static constexpr std::size_t kMaxIdsPerRequest = 100;
+
   virtual ~Catalog() = default;
-  // One request for songs whose id matches one of `ids` (at most 100); the songs found, in any
-  // order.
+  // One request for songs whose id matches one of `ids` (at most kMaxIdsPerRequest); the songs
+  // found, in any order.
   virtual asio::awaitable<std::vector<Song>> songs(std::vector<std::string> ids) = 0;
 };
 

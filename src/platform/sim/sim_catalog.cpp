@@ -5,12 +5,6 @@
 #include "platform/service_error.hpp"
 
 namespace sonovel::sim {
-namespace {
-
-// The catalog request of the service takes at most this many identifiers.
-constexpr std::size_t kMaxIdsPerRequest = 100;
-
-}  // namespace
 
 std::optional<Song> catalogSong(std::string_view id) {
   // 18 digits always fit an unsigned 64-bit number.
@@ -34,7 +28,8 @@ asio::awaitable<std::vector<Song>> SimCatalog::songs(std::vector<std::string> id
   co_await context_.wait(context_.config.catalogDelay);
   context_.failIfConfigured(SimOperation::catalog);
   if (ids.size() > kMaxIdsPerRequest) {
-    throw ServiceError("A catalog request can ask for at most 100 identifiers.");
+    throw ServiceError("A catalog request can ask for at most " +
+                       std::to_string(kMaxIdsPerRequest) + " identifiers.");
   }
   std::vector<Song> found;
   for (const auto& id : ids) {

@@ -57,8 +57,15 @@ TEST_F(CatalogTest, OneRequestAnswersTheKnownSongsOnce) {
   EXPECT_EQ(sim.log().catalogRequests[0], asked);
 
   EXPECT_TRUE(rt.run(catalog.songs({})).empty());
+  // The service's limit: a full request is answered, one more identifier fails it.
+  EXPECT_EQ(rt.run(catalog.songs(std::vector<std::string>(100, "1"))).size(), 1u);
   std::vector<std::string> tooMany(101, "1");
-  EXPECT_THROW(rt.run(catalog.songs(tooMany)), std::runtime_error);
+  try {
+    rt.run(catalog.songs(tooMany));
+    ADD_FAILURE() << "a request for 101 identifiers was answered";
+  } catch (const ServiceError& error) {
+    EXPECT_EQ(error.text(), "A catalog request can ask for at most 100 identifiers.");
+  }
 }
 
 TEST(CatalogJitter, ARequestTakes30To60Ms) {
