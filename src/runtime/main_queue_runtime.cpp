@@ -4,6 +4,10 @@
 #include <memory>
 #include <utility>
 
+#ifdef __APPLE__
+#include <pthread.h>
+#endif
+
 namespace sonovel {
 
 // One sleeping coroutine: its deadline and how to wake it.
@@ -27,6 +31,15 @@ MainQueueRuntime::~MainQueueRuntime() = default;
 double MainQueueRuntime::nowMs() const {
   using namespace std::chrono;
   return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+bool MainQueueRuntime::isMainThread() const {
+#ifdef __APPLE__
+  // The main dispatch queue runs on the process's main thread only.
+  return pthread_main_np() != 0;
+#else
+  return std::this_thread::get_id() == mainThread_;
+#endif
 }
 
 void MainQueueRuntime::post(std::function<void()> work) {

@@ -2,6 +2,7 @@
 
 #include <asio/io_context.hpp>
 #include <atomic>
+#include <thread>
 
 #include "runtime/main_queue.hpp"
 #include "runtime/runtime.hpp"
@@ -28,6 +29,7 @@ class MainQueueRuntime final : public Runtime {
   asio::awaitable<void> sleepUntil(MonoTime deadline) override;
   asio::any_io_executor executor() override { return io_.get_executor(); }
   void post(std::function<void()> work) override;
+  bool isMainThread() const override;
 
   // Runs what is ready, then the main queue's loop for the rest of the process's life.
   void run();
@@ -51,6 +53,10 @@ class MainQueueRuntime final : public Runtime {
   asio::io_context io_{1};
   std::atomic<bool> drainQueued_{false};
   bool draining_ = false;
+#ifndef __APPLE__
+  // Where no system knows a main thread, the thread that made the runtime (it runs the queue).
+  std::thread::id mainThread_ = std::this_thread::get_id();
+#endif
 };
 
 }  // namespace sonovel

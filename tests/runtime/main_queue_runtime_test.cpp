@@ -225,3 +225,22 @@ TEST(MainQueueRuntime, BackgroundJobsResumeOnTheMainQueueWithTheirResultOrError)
   EXPECT_EQ(result, 42);
   EXPECT_EQ(error, "no image");
 }
+
+TEST(MainQueueRuntime, OnlyTheQueuesThreadIsTheMainThread) {
+  ManualQueue queue;
+  MainQueueRuntime runtime(queue);
+  std::optional<bool> inJob;
+  std::optional<bool> afterJob;
+  auto offload = [&]() -> asio::awaitable<void> {
+    std::function<bool()> job = [&] { return runtime.isMainThread(); };
+    inJob = co_await runtime.offload(std::move(job));
+    afterJob = runtime.isMainThread();
+  };
+  asio::co_spawn(runtime.executor(), offload(), asio::detached);
+  runtime.run();
+  // The background queue's job runs on a thread of its own.
+  std::thread([&] { queue.runJobs(); }).join();
+  queue.runBlocks();
+  EXPECT_EQ(inJob, false);
+  EXPECT_EQ(afterJob, true);
+}
