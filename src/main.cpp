@@ -81,13 +81,13 @@ int main() {
 #endif
   CurlArtworkLoader loader(runtime);
 
-  AssembledAgent agent({runtime, service, centre, commands, loader, decoder},
-                       [](const nlohmann::json& line) { send(line); });
+  AssembledAgent agent({runtime, service, centre, commands, loader, decoder}, standardOutput());
   // Requests read before the loop runs wait in its queue, so `ready` is always the first line.
   agent.start();
   std::thread([&] {
-    readRequests(
-        STDIN_FILENO, [&](nlohmann::json request) { agent.accept(std::move(request)); },
+    readRequestBatches(
+        STDIN_FILENO,
+        [&](std::vector<nlohmann::json> requests) { agent.acceptBatch(std::move(requests)); },
         [&] { runtime.post([&] { agent.endOfInput([] { ::_exit(0); }); }); });
   }).detach();
 

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "channel/dispatcher.hpp"
 #include "channel/event_writer.hpp"
+#include "channel/output.hpp"
 #include "channel/serve.hpp"
 #include "channel/wire.hpp"
 #include "music/music.hpp"
@@ -39,6 +44,13 @@ class AssembledAgent {
         nowPlaying_(backends.runtime, backends.centre, backends.commands, backends.loader,
                     backends.decoder, sink_),
         agent_{backends.runtime, music_, nowPlaying_} {}
+  // The agent writing to `output`: the requests of one batch write their lines together.
+  AssembledAgent(const Backends& backends, Output& output)
+      : AssembledAgent(backends,
+                       Sink([&output](const nlohmann::json& line) { output.send(line); },
+                            [&output](std::string_view line) { output.sendText(line); })) {
+    output_ = &output;
+  }
   AssembledAgent(const AssembledAgent&) = delete;
   AssembledAgent& operator=(const AssembledAgent&) = delete;
 
@@ -49,6 +61,17 @@ class AssembledAgent {
   }
   // Queues one accepted request; its reply is written once it has run. Safe from any thread.
   void accept(nlohmann::json request) { spawnRequest(agent_, sink_, std::move(request)); }
+  // Queues requests that arrived together, to be served in one run of the main loop, in their
+  // order; their replies and events, up to each waiting command's first wait, go out in one
+  // write. Safe from any thread.
+  void acceptBatch(std::vector<nlohmann::json> requests) {
+    auto batch = std::make_shared<std::vector<nlohmann::json>>(std::move(requests));
+    agent_.runtime.post([this, batch] {
+      std::optional<Output::Batch> gather;
+      if (output_ != nullptr) gather.emplace(*output_);
+      for (nlohmann::json& request : *batch) serve(agent_, sink_, std::move(request));
+    });
+  }
   // Standard input has ended: the player stops (a forced state event), then `exit` runs.
   void endOfInput(const std::function<void()>& exit) { sonovel::endOfInput(music_, exit); }
 
@@ -64,6 +87,7 @@ class AssembledAgent {
   Music music_;
   NowPlaying nowPlaying_;
   Agent agent_;
+  Output* output_ = nullptr;
 };
 
 }  // namespace sonovel

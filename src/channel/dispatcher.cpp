@@ -1,6 +1,7 @@
 #include "channel/dispatcher.hpp"
 
 #include <array>
+#include <stdexcept>
 #include <string_view>
 
 #include "channel/arguments.hpp"
@@ -13,7 +14,9 @@ namespace sonovel {
 namespace {
 
 using Json = nlohmann::json;
+// A command that may wait, and one that never does.
 using Handler = asio::awaitable<Json> (*)(Agent&, const Json&);
+using AtOnce = std::string (*)(Agent&, const Json&);
 
 std::vector<std::string> ids(const Json& r) {
   return strings(argument(r, "ids"));
@@ -25,8 +28,8 @@ double real(const Json& r, std::string_view key, double fallback) {
   return num(argument(r, key)).value_or(fallback);
 }
 
-asio::awaitable<Json> status(Agent& a, const Json&) {
-  co_return a.music.status();
+std::string status(Agent& a, const Json&) {
+  return std::string("\"") + authorizationName(a.music.status()) + '"';
 }
 
 asio::awaitable<Json> authorize(Agent& a, const Json&) {
@@ -62,9 +65,9 @@ asio::awaitable<Json> clock(Agent& a, const Json&) {
   co_return co_await a.music.clock();
 }
 
-asio::awaitable<Json> pause(Agent& a, const Json&) {
+std::string pause(Agent& a, const Json&) {
   a.music.pause();
-  co_return true;
+  return "true";
 }
 
 asio::awaitable<Json> resume(Agent& a, const Json&) {
@@ -82,18 +85,20 @@ asio::awaitable<Json> previous(Agent& a, const Json&) {
   co_return true;
 }
 
-asio::awaitable<Json> seek(Agent& a, const Json& r) {
+std::string seek(Agent& a, const Json& r) {
   a.music.seek(real(r, "position", 0));
-  co_return true;
+  return "true";
 }
 
-asio::awaitable<Json> stop(Agent& a, const Json&) {
+std::string stop(Agent& a, const Json&) {
   a.music.stop();
-  co_return true;
+  return "true";
 }
 
-asio::awaitable<Json> state(Agent& a, const Json&) {
-  co_return a.music.snapshot();
+std::string state(Agent& a, const Json&) {
+  std::optional<std::string> json = stateJson(a.music.snapshot());
+  if (!json) throw std::runtime_error(kUnwritableResult);
+  return std::move(*json);
 }
 
 asio::awaitable<Json> readTaste(Agent& a, const Json& r) {
@@ -102,19 +107,21 @@ asio::awaitable<Json> readTaste(Agent& a, const Json& r) {
                                         integer(argument(r, "limit"), 200, "limit"));
 }
 
-asio::awaitable<Json> nowPlaying(Agent& a, const Json& r) {
+std::string nowPlaying(Agent& a, const Json& r) {
   a.nowPlaying.set(nowPlayingEntry(argument(r, "info")));
-  co_return true;
+  return "true";
 }
 
+// A command's handler: `wait` for a command that may wait, `now` for one that never does.
 struct CommandHandler {
   std::string_view name;
-  Handler run;
+  Handler wait = nullptr;
+  AtOnce now = nullptr;
 };
 
 // In the order of the command table.
 constexpr std::array<CommandHandler, kCommands.size()> kHandlers = {{
-    {"status", status},
+    {"status", nullptr, status},
     {"authorize", authorize},
     {"canPlayCatalog", canPlayCatalog},
     {"prepare", prepare},
@@ -122,35 +129,58 @@ constexpr std::array<CommandHandler, kCommands.size()> kHandlers = {{
     {"arm", arm},
     {"handoff", handoff},
     {"clock", clock},
-    {"pause", pause},
+    {"pause", nullptr, pause},
     {"resume", resume},
     {"next", next},
     {"previous", previous},
-    {"seek", seek},
-    {"stop", stop},
-    {"state", state},
+    {"seek", nullptr, seek},
+    {"stop", nullptr, stop},
+    {"state", nullptr, state},
     {"readTaste", readTaste},
-    {"nowPlaying", nowPlaying},
+    {"nowPlaying", nullptr, nowPlaying},
 }};
 
 constexpr bool handlersFollowTheTable() {
   for (std::size_t i = 0; i < kCommands.size(); ++i) {
     if (kHandlers[i].name != kCommands[i].name) return false;
+    if ((kHandlers[i].wait == nullptr) == (kHandlers[i].now == nullptr)) return false;
   }
   return true;
 }
-static_assert(handlersFollowTheTable(), "each command of the table has its handler, in order");
+static_assert(handlersFollowTheTable(), "each command of the table has one handler, in order");
+
+// The request's command, or null for an unknown one.
+const CommandHandler* commandOf(const Json& request, std::string_view& cmd) {
+  const Json* cmdValue = argument(request, "cmd");
+  cmd = cmdValue != nullptr && cmdValue->is_string()
+            ? std::string_view(cmdValue->get_ref<const std::string&>())
+            : std::string_view();
+  for (const CommandHandler& command : kHandlers) {
+    if (command.name == cmd) return &command;
+  }
+  return nullptr;
+}
+
+[[noreturn]] void unknown(std::string_view cmd) {
+  throw HelperError(kUnknownCommand + std::string(cmd));
+}
 
 }  // namespace
 
 asio::awaitable<Json> handle(Agent& agent, const Json& request) {
-  const Json* cmdValue = argument(request, "cmd");
-  const std::string cmd =
-      cmdValue != nullptr && cmdValue->is_string() ? cmdValue->get<std::string>() : std::string();
-  for (const CommandHandler& command : kHandlers) {
-    if (command.name == cmd) co_return co_await command.run(agent, request);
-  }
-  throw HelperError(kUnknownCommand + cmd);
+  std::string_view cmd;
+  const CommandHandler* command = commandOf(request, cmd);
+  if (command == nullptr) unknown(cmd);
+  if (command->now != nullptr) co_return Json::parse(command->now(agent, request));
+  co_return co_await command->wait(agent, request);
+}
+
+std::optional<std::string> handleAtOnce(Agent& agent, const Json& request) {
+  std::string_view cmd;
+  const CommandHandler* command = commandOf(request, cmd);
+  if (command == nullptr) unknown(cmd);
+  if (command->now == nullptr) return std::nullopt;
+  return command->now(agent, request);
 }
 
 }  // namespace sonovel

@@ -32,6 +32,20 @@ std::optional<std::string> serializeLine(const nlohmann::json& value) {
   }
 }
 
+namespace {
+
+// The batch open on the calling thread: the output it keeps lines for, and the lines so far.
+struct Kept {
+  Output* output = nullptr;
+  std::string lines;
+};
+thread_local Kept kept;
+
+// A batch writes what it holds early once it holds this much, so that long lines do not pile up.
+constexpr std::size_t kEarlyWrite = 256 * 1024;
+
+}  // namespace
+
 void Output::send(const nlohmann::json& object) noexcept {
   std::optional<std::string> line;
   try {
@@ -39,18 +53,59 @@ void Output::send(const nlohmann::json& object) noexcept {
   } catch (...) {
     return;  // out of memory: the line is dropped like any other that cannot be written
   }
-  if (!line) return;
-  std::lock_guard lock(outLock);
-  writeLine(*line);
+  if (line) sendText(*line);
 }
 
-void Output::writeLine(const std::string& json) noexcept {
+void Output::sendText(std::string_view json) noexcept {
+  if (kept.output == this) {
+    const std::size_t before = kept.lines.size();
+    try {
+      kept.lines.append(json);
+      kept.lines.push_back('\n');
+      if (kept.lines.size() >= kEarlyWrite) {
+        writeAll(kept.lines);
+        kept.lines.clear();
+      }
+      return;
+    } catch (...) {
+      // Out of memory: the lines kept so far go out, then this one on its own.
+      kept.lines.resize(before);
+      writeAll(kept.lines);
+      kept.lines.clear();
+    }
+  }
+  writeLine(json);
+}
+
+Output::Batch::Batch(Output& output) noexcept : output_(&output), opened_(kept.output == nullptr) {
+  if (opened_) kept.output = output_;
+}
+
+Output::Batch::~Batch() {
+  if (!opened_) return;
+  kept.output = nullptr;
+  output_->writeAll(kept.lines);
+  kept.lines.clear();
+  // One very long reply grows the buffer; give the memory back once it is written.
+  if (kept.lines.capacity() > 4 * kEarlyWrite) std::string().swap(kept.lines);
+}
+
+void Output::writeLine(std::string_view json) noexcept {
   // The JSON and its line feed go out together, without copying a long line to append the LF.
   static const char kLineFeed = '\n';
   iovec parts[2] = {{const_cast<char*>(json.data()), json.size()},
                     {const_cast<char*>(&kLineFeed), 1}};
-  iovec* part = parts;
-  int count = 2;
+  write(parts, 2);
+}
+
+void Output::writeAll(std::string_view bytes) noexcept {
+  if (bytes.empty()) return;
+  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+  write(&part, 1);
+}
+
+void Output::write(iovec* part, int count) noexcept {
+  std::lock_guard lock(outLock);
   while (count > 0) {
     const ssize_t written = ::writev(fd_, part, count);
     if (written >= 0) {

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sonovel {
 
 // Writes whole lines to one file descriptor. Safe from any thread: `outLock` is held for the
-// write of one line and for nothing else.
+// write of one line (or of one batch's lines) and for nothing else.
 class Output {
  public:
   explicit Output(int fd) : fd_(fd) {}
@@ -18,9 +21,29 @@ class Output {
   // cannot be written as JSON (a non-finite number) is dropped; so is a line the host can no
   // longer receive. Invalid UTF-8 in a text is written as U+FFFD. Never throws.
   void send(const nlohmann::json& object) noexcept;
+  // Writes `json`, one value already in compact JSON (valid UTF-8, no line feed), as one line.
+  void sendText(std::string_view json) noexcept;
+
+  // While a batch is open on a thread, the lines that thread sends to this output are kept, in
+  // their order, and written together when the batch closes: the replies and events of requests
+  // served together cost one write. Lines of other threads go out at once, as ever, and never
+  // split a kept line. A batch opened while another is open on the same thread adds nothing.
+  class Batch {
+   public:
+    explicit Batch(Output& output) noexcept;
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    Output* output_;
+    bool opened_;
+  };
 
  private:
-  void writeLine(const std::string& json) noexcept;
+  void writeLine(std::string_view json) noexcept;
+  void writeAll(std::string_view bytes) noexcept;
+  void write(iovec* parts, int count) noexcept;
 
   int fd_;
   std::mutex outLock;

@@ -36,9 +36,28 @@ void LineSplitter::finish(const std::function<void(std::string_view)>& onLine) {
 
 void readRequests(int fd, const std::function<void(nlohmann::json)>& onRequest,
                   const std::function<void()>& onEnd) {
+  readRequestBatches(
+      fd,
+      [&](std::vector<nlohmann::json> batch) {
+        for (nlohmann::json& request : batch) onRequest(std::move(request));
+      },
+      onEnd);
+}
+
+void readRequestBatches(int fd, const std::function<void(std::vector<nlohmann::json>)>& onBatch,
+                        const std::function<void()>& onEnd) {
   LineSplitter splitter;
+  std::vector<nlohmann::json> batch;
+  auto handOver = [&] {
+    if (batch.empty()) return;
+    onBatch(std::move(batch));
+    batch.clear();
+  };
   auto onLine = [&](std::string_view line) {
-    if (auto request = parseRequestLine(line)) onRequest(std::move(*request));
+    if (auto request = parseRequestLine(line)) {
+      batch.push_back(std::move(*request));
+      if (batch.size() >= kMaxRequestBatch) handOver();
+    }
   };
   std::string chunk(256 * 1024, '\0');
   for (;;) {
@@ -52,8 +71,11 @@ void readRequests(int fd, const std::function<void(nlohmann::json)>& onRequest,
     }
     if (got <= 0) break;  // end of input, or a read error, which counts as its end
     splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), onLine);
+    // What this read completed goes over now: a request never waits for the next read.
+    handOver();
   }
   splitter.finish(onLine);
+  handOver();
   onEnd();
 }
 

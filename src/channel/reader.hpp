@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sonovel {
 
@@ -28,5 +29,13 @@ class LineSplitter {
 // of the lines; then calls `onEnd` once. Blocks; never touches the agent's state itself.
 void readRequests(int fd, const std::function<void(nlohmann::json)>& onRequest,
                   const std::function<void()>& onEnd);
+
+// The most requests readRequestBatches hands over at once.
+inline constexpr std::size_t kMaxRequestBatch = 128;
+
+// The same, handing over the accepted requests of each read together, in batches of at most
+// kMaxRequestBatch, so that a burst of requests costs the main thread one hand-over per batch.
+void readRequestBatches(int fd, const std::function<void(std::vector<nlohmann::json>)>& onBatch,
+                        const std::function<void()>& onEnd);
 
 }  // namespace sonovel

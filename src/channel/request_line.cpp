@@ -1,6 +1,5 @@
 #include "channel/request_line.hpp"
 
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -87,19 +86,11 @@ std::optional<nlohmann::json> parseRequestLine(std::string_view line) {
     text = repaired;
   }
 
-  // A number beyond the range of a double (1e400) would be written back as null; such a line is
-  // refused instead, so that every accepted request can be answered.
-  bool unrepresentable = false;
-  auto check = [&unrepresentable](int, nlohmann::json::parse_event_t event, nlohmann::json& value) {
-    if (event == nlohmann::json::parse_event_t::value && value.is_number_float() &&
-        !std::isfinite(value.get<double>())) {
-      unrepresentable = true;
-    }
-    return true;
-  };
+  // A number beyond the range of a double (1e400) would be written back as null; the parser
+  // refuses such a line, so that every accepted request can be answered.
   nlohmann::json parsed =
-      nlohmann::json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || unrepresentable || !parsed.is_object()) return std::nullopt;
+      nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
 }
 

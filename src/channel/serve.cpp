@@ -2,6 +2,11 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <charconv>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <stdexcept>
 
 #include "channel/helper_error.hpp"
 #include "channel/output.hpp"
@@ -9,49 +14,133 @@
 #include "support/main_thread.hpp"
 
 namespace sonovel {
+namespace {
 
-asio::awaitable<void> serveRequest(Agent& agent, Sink send, nlohmann::json request,
-                                   nlohmann::json id) {
-  SONOVEL_ASSERT_MAIN_THREAD(agent.runtime);
-  nlohmann::json reply(nlohmann::json::value_t::object);
-  try {
-    nlohmann::json result = co_await handle(agent, request);
-    // A result that cannot be written (a measurement that overflowed to infinity) would be
-    // dropped by send, and the host would wait for ever: answer with an error instead.
-    if (!isWritable(result)) throw std::runtime_error(kUnwritableResult);
-    reply["ok"] = true;
-    reply["result"] = std::move(result);
-  } catch (const HelperError& error) {
-    reply["ok"] = false;
-    reply["error"] = error.message();
-  } catch (const ServiceError& error) {
-    reply["ok"] = false;
-    reply["error"] = error.text();
-  } catch (const std::exception& error) {
-    reply["ok"] = false;
-    reply["error"] = error.what();
-  } catch (...) {
-    reply["ok"] = false;
-    reply["error"] = "不明なエラー";
+using Json = nlohmann::json;
+
+void appendJson(std::string& line, const Json& value) {
+  // Integers, the usual ids, are written as the JSON writer writes them, without its set-up.
+  char digits[24];
+  std::to_chars_result written{};
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    written = std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
+  } else if (value.is_number_unsigned()) {
+    written = std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>());
+  } else {
+    // Texts are UTF-8 by construction; should a platform ever hand us invalid bytes, they become
+    // U+FFFD rather than costing the host its reply.
+    line += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
   }
-  reply["id"] = std::move(id);
-  send(reply);
+  line.append(digits, written.ptr);
 }
 
-void spawnRequest(Agent& agent, Sink send, nlohmann::json request) {
+// The text of the error being handled: a HelperError's message, a service's own description, or
+// what the exception says.
+std::string currentErrorText() {
+  try {
+    throw;
+  } catch (const HelperError& error) {
+    return error.message();
+  } catch (const ServiceError& error) {
+    return error.text();
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "不明なエラー";
+  }
+}
+
+// The compact JSON of a waiting command's result, or the unwritable-result error thrown.
+std::string resultJson(const Json& result) {
+  // A result that cannot be written (a measurement that overflowed to infinity) would be
+  // dropped, and the host would wait for ever: answer with an error instead.
+  if (!isWritable(result)) throw std::runtime_error(kUnwritableResult);
+  std::string json;
+  appendJson(json, result);
+  return json;
+}
+
+// Writes the reply to a request with `id`: the result `resultJson`, or the error `error` when
+// there is none. An id that cannot be written (never one read from a line) drops the reply, as
+// send drops any line that cannot be written; so does running out of memory.
+void reply(const Sink& send, const Json& id, const std::optional<std::string>& resultJson,
+           std::string_view error) noexcept {
+  try {
+    if (!isWritable(id)) return;
+    send.text(resultJson ? successReply(id, *resultJson) : errorReply(id, error));
+  } catch (...) {
+  }
+}
+
+Json takeId(Json& request) {
   // The id is only echoed; move it out rather than copy it (it may be large).
-  nlohmann::json id;
+  Json id;
   if (auto it = request.find("id"); it != request.end()) {
     id = std::move(*it);
     request.erase(it);
   }
-  auto task = std::make_shared<std::pair<nlohmann::json, nlohmann::json>>(std::move(request),
-                                                                          std::move(id));
-  agent.runtime.post([&agent, send = std::move(send), task] {
-    asio::co_spawn(agent.runtime.executor(),
-                   serveRequest(agent, send, std::move(task->first), std::move(task->second)),
-                   asio::detached);
-  });
+  return id;
+}
+
+}  // namespace
+
+std::string successReply(const Json& id, std::string_view resultJson) {
+  std::string line;
+  line.reserve(32 + resultJson.size());
+  line += "{\"id\":";
+  appendJson(line, id);
+  line += ",\"ok\":true,\"result\":";
+  line += resultJson;
+  line += '}';
+  return line;
+}
+
+std::string errorReply(const Json& id, std::string_view error) {
+  std::string line = "{\"error\":";
+  appendJson(line, Json(error));
+  line += ",\"id\":";
+  appendJson(line, id);
+  line += ",\"ok\":false}";
+  return line;
+}
+
+asio::awaitable<void> serveRequest(Agent& agent, Sink send, Json request, Json id) {
+  SONOVEL_ASSERT_MAIN_THREAD(agent.runtime);
+  std::optional<std::string> result;
+  std::string error;
+  try {
+    result = handleAtOnce(agent, request);
+    if (!result) result = resultJson(co_await handle(agent, request));
+  } catch (...) {
+    error = currentErrorText();
+  }
+  reply(send, id, result, error);
+}
+
+void serve(Agent& agent, const Sink& send, Json request) {
+  SONOVEL_ASSERT_MAIN_THREAD(agent.runtime);
+  Json id = takeId(request);
+  std::optional<std::string> result;
+  try {
+    result = handleAtOnce(agent, request);
+  } catch (...) {
+    reply(send, id, std::nullopt, currentErrorText());
+    return;
+  }
+  if (result) {
+    reply(send, id, result, {});
+    return;
+  }
+  // Called from a handler of the main loop, co_spawn runs the task at once, up to its first wait.
+  asio::co_spawn(agent.runtime.executor(),
+                 serveRequest(agent, send, std::move(request), std::move(id)), asio::detached);
+}
+
+void spawnRequest(Agent& agent, Sink send, Json request) {
+  auto task = std::make_shared<Json>(std::move(request));
+  agent.runtime.post(
+      [&agent, send = std::move(send), task] { serve(agent, send, std::move(*task)); });
 }
 
 void endOfInput(Music& music, const std::function<void()>& exit) {

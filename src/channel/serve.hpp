@@ -3,21 +3,32 @@
 #include <asio/awaitable.hpp>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "channel/dispatcher.hpp"
 #include "channel/event_writer.hpp"
 
 namespace sonovel {
 
-// The error text of a result that holds a number JSON cannot carry (infinity).
-inline constexpr const char* kUnwritableResult = "結果を JSON で書けません";
+// The reply lines, in compact JSON with the keys in the order the JSON writer sorts them:
+// {"id":…,"ok":true,"result":…} and {"error":"…","id":…,"ok":false}. `id` must be writable
+// (isWritable); `resultJson` is the result already in compact JSON. Safe from any thread.
+std::string successReply(const nlohmann::json& id, std::string_view resultJson);
+std::string errorReply(const nlohmann::json& id, std::string_view error);
 
 // One task per accepted request, on the main thread: runs the command and writes exactly one
 // reply, {"id":…,"ok":true,"result":…} or {"id":…,"ok":false,"error":"…"}.
 asio::awaitable<void> serveRequest(Agent& agent, Sink send, nlohmann::json request,
                                    nlohmann::json id);
 
-// Queues serveRequest for `request` on the main thread. Safe from any thread.
+// Serves one accepted request on the main thread, from a handler of its loop. A command that
+// never waits is answered before this returns; any other starts here as a serveRequest task, and
+// runs up to its first wait before this returns. So requests start in the order they are given.
+void serve(Agent& agent, const Sink& send, nlohmann::json request);
+
+// Queues serve for `request` on the main thread. Safe from any thread.
 void spawnRequest(Agent& agent, Sink send, nlohmann::json request);
 
 // The last step, once standard input has ended: stop the player (a forced state event), then

@@ -4,6 +4,7 @@
 // each event. nlohmann finds these to_json overloads through the value's namespace, so
 // `nlohmann::json{snapshot}` and `reply["result"] = reading` write the wire shape.
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -39,6 +40,30 @@ inline void to_json(nlohmann::json& j, AuthorizationStatus status) {
 inline void to_json(nlohmann::json& j, const StateSnapshot& s) {
   j = nlohmann::json{{"playing", s.playing}, {"position", s.position}, {"duration", s.duration}};
   if (s.nowId) j["nowId"] = *s.nowId;
+}
+
+// The same snapshot as compact JSON, byte for byte what writing the value above gives, without
+// building it: "state" is the request a host sends most. None when a number in it is not finite.
+inline std::optional<std::string> stateJson(const StateSnapshot& s) {
+  if (!std::isfinite(s.position) || !std::isfinite(s.duration)) return std::nullopt;
+  std::string json;
+  json.reserve(80);
+  // A finite number as the JSON writer writes it (its own shortest round-trip form).
+  auto number = [&json](double value) {
+    char digits[64];
+    json.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits, value));
+  };
+  // The keys in the order the JSON writer sorts them.
+  json += "{\"duration\":";
+  number(s.duration);
+  if (s.nowId) {
+    json += ",\"nowId\":";
+    json += nlohmann::json(*s.nowId).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  json += s.playing ? ",\"playing\":true,\"position\":" : ",\"playing\":false,\"position\":";
+  number(s.position);
+  json += '}';
+  return json;
 }
 
 // {"position":3.2,"atMs":1797379200123.5,"playing":true,"nowId":"1"}

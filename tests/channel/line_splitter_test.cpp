@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,4 +89,84 @@ TEST(ReadRequests, ANonBlockingDescriptorWithNoDataYetIsNotTheEnd) {
   close(fds[0]);
   EXPECT_EQ(ids, (std::vector<int>{7}));
   EXPECT_TRUE(ended);
+}
+
+namespace {
+
+// The ids of each batch readRequestBatches hands over, and whether the end came after them all.
+struct Batches {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::vector<int>> ids;
+  bool ended = false;
+
+  void read(int fd) {
+    readRequestBatches(
+        fd,
+        [this](std::vector<nlohmann::json> batch) {
+          std::vector<int> batchIds;
+          for (const auto& request : batch) batchIds.push_back(request["id"].get<int>());
+          std::lock_guard guard(lock);
+          EXPECT_FALSE(ended);
+          ids.push_back(batchIds);
+          changed.notify_all();
+        },
+        [this] {
+          std::lock_guard guard(lock);
+          ended = true;
+          changed.notify_all();
+        });
+  }
+  void waitForBatches(std::size_t count) {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return ids.size() >= count; });
+  }
+};
+
+void writeAll(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+}  // namespace
+
+TEST(ReadRequestBatches, TheLinesOfOneReadGoOverTogetherInBatchesOfBoundedSize) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // All of it lies in the pipe before the reader starts, so that its first read takes it all.
+  std::string input;
+  std::vector<int> all;
+  for (int id = 1; id <= 300; ++id) {
+    input += "{\"id\":" + std::to_string(id) + "}\n";
+    if (id % 7 == 0) input += "[skipped]\n";
+    all.push_back(id);
+  }
+  writeAll(fds[1], input);
+  close(fds[1]);
+  Batches batches;
+  batches.read(fds[0]);
+  close(fds[0]);
+  std::vector<int> joined;
+  for (const auto& batch : batches.ids) {
+    EXPECT_LE(batch.size(), kMaxRequestBatch);
+    joined.insert(joined.end(), batch.begin(), batch.end());
+  }
+  EXPECT_EQ(batches.ids.size(), (300 + kMaxRequestBatch - 1) / kMaxRequestBatch);
+  EXPECT_EQ(joined, all);
+  EXPECT_TRUE(batches.ended);
+}
+
+TEST(ReadRequestBatches, ALineCutBetweenReadsGoesOverWithTheReadThatEndsIt) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Batches batches;
+  std::thread reader([&] { batches.read(fds[0]); });
+  writeAll(fds[1], "{\"id\":1}\n{\"id\":2}\n{\"id\"");
+  batches.waitForBatches(1);  // what was complete went over without waiting for the rest
+  writeAll(fds[1], ":3}\n{\"id\":4}\n{\"id\":5}");
+  batches.waitForBatches(2);
+  close(fds[1]);  // the end of input completes the last line
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(batches.ids, (std::vector<std::vector<int>>{{1, 2}, {3, 4}, {5}}));
+  EXPECT_TRUE(batches.ended);
 }

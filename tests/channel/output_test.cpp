@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,4 +90,74 @@ TEST(Output, AHostThatHasGoneIsDroppedQuietly) {
   out.send({{"ev", "state"}});
   out.send({{"ev", "state"}});
   close(fds[1]);
+}
+
+namespace {
+
+// Each write made on the other end of a packet socket, in order; nothing when none is waiting.
+std::vector<std::string> packets(int fd) {
+  std::vector<std::string> all;
+  std::string buffer(1 << 20, '\0');
+  for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;) {
+    all.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return all;
+}
+
+}  // namespace
+
+TEST(OutputBatch, KeepsTheLinesOfItsThreadForOneWriteWhenItCloses) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+  Output out(fds[0]);
+  Output other(fds[0]);  // another output on the same descriptor
+  {
+    Output::Batch batch(out);
+    out.send({{"n", 1}});
+    out.sendText(R"({"n":2})");
+    out.send({{"bad", std::nan("")}});  // dropped, as outside a batch
+    {
+      Output::Batch inner(out);  // adds nothing: its end writes nothing yet
+      out.send({{"n", 3}});
+    }
+    other.send({{"other", 1}});                                 // not this batch's output: at once
+    std::thread([&out] { out.send({{"thread", 1}}); }).join();  // another thread: at once
+    EXPECT_EQ(packets(fds[1]), (std::vector<std::string>{"{\"other\":1}\n", "{\"thread\":1}\n"}));
+  }
+  EXPECT_EQ(packets(fds[1]), (std::vector<std::string>{"{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n"}));
+  out.send({{"n", 4}});  // closed: at once again
+  EXPECT_EQ(packets(fds[1]), (std::vector<std::string>{"{\"n\":4}\n"}));
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(OutputBatch, ALargeBatchReachesAPipeWholeThroughPartialWrites) {
+  // A non-blocking pipe takes a little at a time and refuses the rest until it is read; the
+  // batch writes early once it holds enough, and every line arrives whole and in order.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  std::string received;
+  std::thread reader([&] { received = drain(fds[0]); });
+  constexpr int kLines = 3000;
+  {
+    Output out(fds[1]);
+    Output::Batch batch(out);
+    for (int i = 0; i < kLines; ++i) {
+      out.send({{"i", i}, {"p", std::string(static_cast<std::size_t>(i % 500), 'x')}});
+    }
+  }
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  std::size_t start = 0;
+  for (int i = 0; i < kLines; ++i) {
+    const std::size_t end = received.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << i;
+    const json line = json::parse(received.substr(start, end - start));
+    ASSERT_EQ(line["i"], i);
+    ASSERT_EQ(line["p"].get<std::string>().size(), static_cast<std::size_t>(i % 500));
+    start = end + 1;
+  }
+  EXPECT_EQ(start, received.size());
 }

@@ -1,8 +1,18 @@
 #include "channel/serve.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "channel/agent_assembly.hpp"
+#include "channel/output.hpp"
+#include "channel/wire.hpp"
 #include "platform/memory/memory_centre.hpp"
 #include "platform/sim/simulator.hpp"
 #include "runtime/virtual_runtime.hpp"
@@ -86,4 +96,152 @@ TEST(ServeRequest, AnErrorTextHoldingUPlus0000ReachesTheReplyWhole) {
   replies = failing.serve(json{{"id", 2}, {"cmd", "arm"}, {"ids", {"5"}}});
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0]["error"], "not" + nul + "ready");
+}
+
+TEST(Replies, AreTheBytesTheJsonWriterWritesForTheirObject) {
+  // The reply is written without building its object; the host must see the same bytes the
+  // object would give, its keys sorted.
+  const json ids[] = {nullptr,
+                      7,
+                      -3,
+                      std::numeric_limits<std::int64_t>::min(),
+                      std::numeric_limits<std::uint64_t>::max(),
+                      1.5,
+                      1e300,
+                      -0.0,
+                      2.0,
+                      "7",
+                      std::string("x\0y\"\\/\n\u2028", 11),
+                      json::parse(R"({"b":[1,{"a":null}],"a":true})"),
+                      json::array(),
+                      false};
+  const json results[] = {true, "notDetermined",
+                          json::parse(R"({"playing":true,"position":42.5,"duration":215})")};
+  const std::string errors[] = {"知らない命令: ", std::string("not\0ready", 9), "a\xFF\"q\""};
+  for (const json& id : ids) {
+    for (const json& result : results) {
+      EXPECT_EQ(successReply(id, result.dump()),
+                (json{{"id", id}, {"ok", true}, {"result", result}}).dump())
+          << id.dump();
+    }
+    for (const std::string& error : errors) {
+      EXPECT_EQ(errorReply(id, error), (json{{"id", id}, {"ok", false}, {"error", error}})
+                                           .dump(-1, ' ', false, json::error_handler_t::replace))
+          << id.dump();
+    }
+  }
+}
+
+TEST(Replies, TheStateResultIsTheBytesOfTheSnapshotsValue) {
+  const StateSnapshot snapshots[] = {
+      {},
+      {true, 42.5, 215, "321"},
+      {false, 1e-7, 1797379200123.5, ""},
+      {true, 3, 0.1 + 0.2, std::string("q\"\\\n\0\u2028", 8)},
+      {false, 0, 0, "a\xFF"},  // invalid UTF-8 from a platform becomes U+FFFD
+  };
+  for (const StateSnapshot& snapshot : snapshots) {
+    const std::optional<std::string> written = stateJson(snapshot);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, json(snapshot).dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(stateJson({true, inf, 10, "1"}));
+  EXPECT_FALSE(stateJson({true, 1, std::nan(""), "1"}));
+}
+
+namespace {
+
+// The agent writing to an Output over a packet socket, so that every write the output makes can
+// be read back on its own.
+struct WrittenRig {
+  int fds[2] = {-1, -1};
+  VirtualRuntime runtime;
+  Simulator simulator{runtime};
+  InMemoryNowPlayingCentre centre;
+  InMemoryRemoteCommandCentre commands;
+  NoArtworkLoader loader;
+  NoImageDecoder decoder;
+  std::optional<Output> output;
+  std::optional<AssembledAgent> assembled;
+
+  WrittenRig() {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+    output.emplace(fds[0]);
+    assembled.emplace(Backends{runtime, simulator.service(), centre, commands, loader, decoder},
+                      *output);
+  }
+  ~WrittenRig() {
+    assembled.reset();
+    close(fds[0]);
+    close(fds[1]);
+  }
+
+  // Each write made so far, in order.
+  std::vector<std::string> writes() {
+    std::vector<std::string> all;
+    std::string buffer(1 << 20, '\0');
+    for (ssize_t n; (n = recv(fds[1], buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;) {
+      all.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return all;
+  }
+};
+
+std::vector<json> parseAll(const std::vector<const char*>& lines) {
+  std::vector<json> parsed;
+  for (const char* line : lines) parsed.push_back(json::parse(line));
+  return parsed;
+}
+
+}  // namespace
+
+TEST(ServeBatch, RequestsStartInOrderAndTheBatchIsOneWrite) {
+  const std::string state = R"({"duration":0.0,"playing":false,"position":0.0})";
+  const std::string stateEvent = R"({"duration":0.0,"ev":"state","playing":false,"position":0.0})";
+  struct Case {
+    std::vector<const char*> requests;
+    std::string written;  // the one write of the batch
+    std::string later;    // what the waiting commands write once they have waited
+  } const cases[] = {
+      // A command that may wait but does not is answered before the request after it.
+      {{R"({"id":1,"cmd":"prepare","ids":[]})", R"({"id":2,"cmd":"state"})"},
+       "{\"id\":1,\"ok\":true,\"result\":true}\n{\"id\":2,\"ok\":true,\"result\":" + state + "}\n",
+       ""},
+      // One that waits lets the others by; a command's forced state event comes before its reply.
+      {{R"({"id":1,"cmd":"prepare","ids":["5"]})", R"({"id":2,"cmd":"state"})",
+        R"({"id":3,"cmd":"stop"})", R"({"cmd":"x"})"},
+       "{\"id\":2,\"ok\":true,\"result\":" + state + "}\n" + stateEvent +
+           "\n{\"id\":3,\"ok\":true,\"result\":true}\n"
+           "{\"error\":\"知らない命令: x\",\"id\":null,\"ok\":false}\n",
+       "{\"id\":1,\"ok\":true,\"result\":true}\n"},
+      // An error found before the command runs, and a request with neither id nor command.
+      {{R"({"id":[1e300],"cmd":"play","ids":"1"})", R"({})"},
+       "{\"error\":\"曲がありません\",\"id\":[1e+300],\"ok\":false}\n"
+       "{\"error\":\"知らない命令: \",\"id\":null,\"ok\":false}\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    WrittenRig rig;
+    rig.assembled->acceptBatch(parseAll(c.requests));
+    rig.runtime.poll();
+    const std::vector<std::string> writes = rig.writes();
+    ASSERT_EQ(writes.size(), 1u) << c.requests[0];
+    EXPECT_EQ(writes[0], c.written);
+    rig.runtime.runFor(std::chrono::milliseconds(900));  // short of the first tick
+    std::string later;
+    for (const std::string& write : rig.writes()) later += write;
+    EXPECT_EQ(later, c.later) << c.requests[0];
+  }
+}
+
+TEST(ServeBatch, TheLastRequestsAreAnsweredBeforeTheEndOfInputStopsThePlayer) {
+  WrittenRig rig;
+  rig.assembled->acceptBatch(parseAll({R"({"id":1,"cmd":"status"})"}));
+  rig.runtime.post([&] { rig.assembled->endOfInput([] {}); });
+  rig.runtime.poll();
+  EXPECT_EQ(rig.writes(), (std::vector<std::string>{
+                              "{\"id\":1,\"ok\":true,\"result\":\"notDetermined\"}\n",
+                              R"({"duration":0.0,"ev":"state","playing":false,"position":0.0})"
+                              "\n"}));
 }
