@@ -1,21 +1,22 @@
-#include <turbojpeg.h>
-
 #include <memory>
 #include <vector>
 
 #include "platform/image/image_formats.hpp"
+#include "platform/image/image_libraries.hpp"
 
 namespace sonovel::image_formats {
 
 std::optional<Image> decodeJpeg(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
-  std::unique_ptr<void, decltype(&tjDestroy)> decoder(tjInitDecompress(), tjDestroy);
+  const TurboJpegLibrary* jpeg = TurboJpegLibrary::load();
+  if (jpeg == nullptr) return std::nullopt;
+  std::unique_ptr<void, decltype(jpeg->destroy)> decoder(jpeg->initDecompress(), jpeg->destroy);
   if (!decoder) return std::nullopt;
   int width = 0;
   int height = 0;
   int subsampling = 0;
   int colorspace = 0;
-  if (tjDecompressHeader3(decoder.get(), bytes.data(), bytes.size(), &width, &height, &subsampling,
-                          &colorspace) != 0) {
+  if (jpeg->decompressHeader3(decoder.get(), bytes.data(), bytes.size(), &width, &height,
+                              &subsampling, &colorspace) != 0) {
     return std::nullopt;
   }
   if (width <= 0 || height <= 0 ||
@@ -32,9 +33,9 @@ std::optional<Image> decodeJpeg(std::span<const std::uint8_t> bytes, std::uint64
     // A progressive file with an absurd number of scans would cost minutes of CPU: refused.
     // Warnings (a missing end marker, stray bytes between markers) still leave a whole image, as
     // every viewer shows it; only fatal errors refuse the file.
-    const int rc = tjDecompress2(decoder.get(), bytes.data(), bytes.size(), pixels.data(), width, 0,
-                                 height, pixelFormat, TJFLAG_LIMITSCANS);
-    if (rc != 0 && tjGetErrorCode(decoder.get()) != TJERR_WARNING) return std::nullopt;
+    const int rc = jpeg->decompress2(decoder.get(), bytes.data(), bytes.size(), pixels.data(),
+                                     width, 0, height, pixelFormat, TJFLAG_LIMITSCANS);
+    if (rc != 0 && jpeg->getErrorCode(decoder.get()) != TJERR_WARNING) return std::nullopt;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }

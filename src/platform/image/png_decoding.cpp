@@ -1,9 +1,8 @@
-#include <spng.h>
-
 #include <memory>
 #include <vector>
 
 #include "platform/image/image_formats.hpp"
+#include "platform/image/image_libraries.hpp"
 
 namespace sonovel::image_formats {
 
@@ -19,30 +18,32 @@ constexpr std::size_t kMaxChunkCacheBytes = 64u << 20;
 }  // namespace
 
 std::optional<Image> decodePng(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
+  const SpngLibrary* spng = SpngLibrary::load();
+  if (spng == nullptr) return std::nullopt;
+  std::unique_ptr<spng_ctx, decltype(spng->ctx_free)> ctx(spng->ctx_new(0), spng->ctx_free);
   if (!ctx) return std::nullopt;
-  if (spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR) != 0 ||
-      spng_set_image_limits(ctx.get(), kMaxSide, kMaxSide) != 0 ||
-      spng_set_chunk_limits(ctx.get(), kMaxChunkBytes, kMaxChunkCacheBytes) != 0 ||
-      spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) != 0) {
+  if (spng->set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR) != 0 ||
+      spng->set_image_limits(ctx.get(), kMaxSide, kMaxSide) != 0 ||
+      spng->set_chunk_limits(ctx.get(), kMaxChunkBytes, kMaxChunkCacheBytes) != 0 ||
+      spng->set_png_buffer(ctx.get(), bytes.data(), bytes.size()) != 0) {
     return std::nullopt;
   }
   spng_ihdr ihdr{};
-  if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return std::nullopt;
+  if (spng->get_ihdr(ctx.get(), &ihdr) != 0) return std::nullopt;
   if (std::uint64_t{ihdr.width} * ihdr.height > maxPixels) return std::nullopt;
 
   // Decoding row by row in the file's own pixel format checks every byte of image data (inflate,
   // filters, CRCs) while holding one row instead of the whole image.
   std::size_t imageSize = 0;
-  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &imageSize) != 0) return std::nullopt;
-  if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE) != 0) {
+  if (spng->decoded_image_size(ctx.get(), SPNG_FMT_PNG, &imageSize) != 0) return std::nullopt;
+  if (spng->decode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE) != 0) {
     return std::nullopt;
   }
   try {
     std::vector<std::uint8_t> row(imageSize / ihdr.height);
     int rc = 0;
     do {
-      rc = spng_decode_row(ctx.get(), row.data(), row.size());
+      rc = spng->decode_row(ctx.get(), row.data(), row.size());
     } while (rc == 0);
     if (rc != SPNG_EOI) return std::nullopt;
   } catch (const std::bad_alloc&) {

@@ -1,20 +1,21 @@
-#include <webp/decode.h>
-
 #include "platform/image/image_formats.hpp"
+#include "platform/image/image_libraries.hpp"
 
 namespace sonovel::image_formats {
 
 std::optional<Image> decodeWebp(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
+  const WebpLibrary* webp = WebpLibrary::load();
+  if (webp == nullptr) return std::nullopt;
   int width = 0;
   int height = 0;
-  if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height)) return std::nullopt;
+  if (!webp->getInfo(bytes.data(), bytes.size(), &width, &height)) return std::nullopt;
   if (width <= 0 || height <= 0 ||
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maxPixels) {
     return std::nullopt;
   }
-  std::uint8_t* pixels = WebPDecodeRGBA(bytes.data(), bytes.size(), &width, &height);
+  std::uint8_t* pixels = webp->decodeRGBA(bytes.data(), bytes.size(), &width, &height);
   if (!pixels) return std::nullopt;
-  WebPFree(pixels);
+  webp->free(pixels);
   return Image{width, height, {}};
 }
 

@@ -1,5 +1,6 @@
 #include "platform/image/standard_image_decoder.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,4 +81,27 @@ TEST(StandardImageDecoder, DecodesWholeImagesOfKnownFormatsAndRefusesTheRest) {
       EXPECT_EQ(image->height, c.size->second);
     }
   }
+}
+
+TEST(StandardImageDecoder, LoadsEachLibraryOnlyForTheFirstImageOfItsFormat) {
+  // In a fresh process, so that no image decoded by another test has loaded a library already.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto loaded = [](const char* library) {
+    void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+  };
+  EXPECT_EXIT(
+      {
+        const StandardImageDecoder decoder;
+        bool ok =
+            !loaded("libspng.so.0") && !loaded("libturbojpeg.so.0") && !loaded("libwebp.so.7");
+        ok = ok && decoder.decode(fixture("tiny.jpg")).has_value();
+        ok =
+            ok && loaded("libturbojpeg.so.0") && !loaded("libspng.so.0") && !loaded("libwebp.so.7");
+        ok = ok && decoder.decode(fixture("tiny.png")) && decoder.decode(fixture("tiny.webp"));
+        ok = ok && loaded("libspng.so.0") && loaded("libwebp.so.7");
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
