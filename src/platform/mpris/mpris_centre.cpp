@@ -124,8 +124,7 @@ std::unique_ptr<MprisCentre> MprisCentre::open(Runtime& runtime) {
   return std::unique_ptr<MprisCentre>(new MprisCentre(runtime));
 }
 
-MprisCentre::MprisCentre(Runtime& runtime)
-    : runtime_(runtime), track_(runtime) {
+MprisCentre::MprisCentre(Runtime& runtime) : runtime_(runtime), track_(runtime) {
   shown_ = shownNow();
 }
 
