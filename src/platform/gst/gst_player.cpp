@@ -24,7 +24,7 @@ GstPlayer::GstPlayer(Runtime& runtime, GstPlayerOptions options)
     : runtime_(runtime),
       options_(std::move(options)),
       stateObservers_(runtime),
-      queue_(std::make_shared<GstQueue>(runtime)),
+      queue_(std::make_shared<HeldQueue>(runtime)),
       worker_(runtime) {}
 
 GstPlayer::~GstPlayer() {
@@ -60,7 +60,8 @@ AudioBackend& GstPlayer::backend() {
     // One attempt: a module or GStreamer that cannot load will not load later either.
     if (loadFailure_) throw std::runtime_error(*loadFailure_);
     try {
-      backend_ = loadBackend(options_.modulePath, options_.sink);
+      backend_ = options_.makeBackend ? options_.makeBackend()
+                                      : loadBackend(options_.modulePath, options_.sink);
     } catch (const std::exception& failure) {
       loadFailure_ = failure.what();
       throw;
@@ -104,6 +105,14 @@ std::shared_ptr<GstPlayer::Stream> GstPlayer::readyStream() {
     current_ = openStream(index_);
   }
   return current_;
+}
+
+void GstPlayer::standReady(bool heldStream) {
+  if (heldStream && hasEntry()) {
+    readyStream();
+  } else {
+    retire();
+  }
 }
 
 void GstPlayer::retire(std::shared_ptr<Stream>& stream) {
@@ -151,8 +160,12 @@ asio::awaitable<void> GstPlayer::startAndWait(std::shared_ptr<Stream> stream, do
     };
     co_await onWorker(std::move(start));
   } catch (const ServiceError&) {
-    // The failed pipeline is dropped; the next start makes a new one.
-    if (current_ == stream) retire();
+    // The failed pipeline is dropped, and the next entry's opened for it; the next start makes a
+    // new one.
+    if (current_ == stream) {
+      retire();
+      retire(next_);
+    }
     throw;
   }
 }
@@ -185,10 +198,7 @@ std::shared_ptr<GstPlayer::Stream> GstPlayer::moveTo(std::size_t index) {
   const bool changed = index != index_;
   index_ = index;
   offset_ = 0.0;
-  if (changed) {
-    queue_->current_ = hasEntry() ? std::optional(entries_[index_]) : std::nullopt;
-    queue_->observers_.notify();
-  }
+  if (changed) queue_->show(hasEntry() ? std::optional(entries_[index_]) : std::nullopt);
   return ahead;
 }
 
@@ -206,8 +216,8 @@ void GstPlayer::setQueue(std::vector<Song> songs, const Song& startingAt) {
   for (auto& song : songs) entries_.push_back(QueueEntry{Item(std::move(song))});
   index_ = std::min(start, entries_.size());
   // Observers of the old object hear nothing more: the player now reports to the new one only.
-  queue_ = std::make_shared<GstQueue>(runtime_);
-  if (hasEntry()) queue_->current_ = entries_[index_];
+  queue_ = std::make_shared<HeldQueue>(runtime_,
+                                       hasEntry() ? std::optional(entries_[index_]) : std::nullopt);
   offset_ = 0.0;
   setStatus(PlaybackStatus::stopped);
 }
@@ -261,13 +271,15 @@ asio::awaitable<void> GstPlayer::play() {
 
 asio::awaitable<void> GstPlayer::skipTo(std::size_t index, bool stopsAtEnd) {
   const bool wasRunning = running();
-  retire();
   if (stopsAtEnd) {
     // Past the last entry the player stops at the start of that entry.
+    retire(next_);
     offset_ = 0.0;
     setStatus(PlaybackStatus::stopped);
+    standReady(current_ != nullptr);
     co_return;
   }
+  retire();
   auto ahead = moveTo(index);
   if (!wasRunning) {
     retire(ahead);
@@ -303,22 +315,23 @@ void GstPlayer::pause() {
 }
 
 void GstPlayer::stop() {
-  retire();
   retire(next_);
   offset_ = 0.0;
   setStatus(PlaybackStatus::stopped);
+  standReady(current_ != nullptr);
 }
 
 void GstPlayer::streamEnded(std::uint64_t id) {
   if (!current_ || current_->id != id || !running()) return;
-  retire();
   if (index_ + 1 < entries_.size()) {
+    retire();
     auto ahead = moveTo(index_ + 1);
     current_ = ahead ? std::move(ahead) : openStream(index_);
     startInBackground(current_, 0.0);
   } else {
     offset_ = 0.0;
     setStatus(PlaybackStatus::stopped);
+    standReady(true);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,34 +11,21 @@
 #include "platform/gst/audio_backend.hpp"
 #include "platform/gst/backend_loader.hpp"
 #include "platform/gst/backend_worker.hpp"
+#include "platform/held_queue.hpp"
 #include "platform/music_service.hpp"
-#include "platform/sim/sim_observers.hpp"
+#include "platform/observers.hpp"
 #include "runtime/runtime.hpp"
 #include "support/liveness.hpp"
 
 namespace sonovel::gst {
 
-// One queue object of the GStreamer player: shows the player's current entry while the player
-// holds it; once replaced, it keeps its last entry and notifies nobody again.
-// Not thread-safe; call from the main thread only.
-class GstQueue final : public PlayerQueue {
- public:
-  explicit GstQueue(Runtime& runtime) : observers_(runtime) {}
-  std::optional<QueueEntry> currentEntry() const override { return current_; }
-  Subscription observe(std::function<void()> onChange) override {
-    return observers_.add(std::move(onChange));
-  }
-
- private:
-  friend class GstPlayer;
-  std::optional<QueueEntry> current_;
-  sim::Observers observers_;
-};
-
 // Where the GStreamer module is and where the sound goes (tests choose the silent sink).
 struct GstPlayerOptions {
   std::string modulePath = moduleBesideExecutable();
   SinkChoice sink = SinkChoice::automatic;
+  // Tests only: when set, the backend is made here (on the backend's thread) instead of loaded
+  // from the module.
+  std::function<std::unique_ptr<AudioBackend>()> makeBackend;
 };
 
 // The player that sounds: each song of the queue is synthesized (song_tone.hpp) and played
@@ -93,6 +81,10 @@ class GstPlayer final : public Player {
   std::shared_ptr<Stream> openStream(std::size_t index);
   // The current stream, opened ahead when there is none yet or it has been started.
   std::shared_ptr<Stream> readyStream();
+  // After the player came to a halt at the current entry: when it held a stream (played or
+  // prepared), a fresh one stands open, so that a start from here (an armed song that stands
+  // loaded) only has to start it.
+  void standReady(bool heldStream);
   // Tears `stream` down on the worker and lets go of it.
   void retire(std::shared_ptr<Stream>& stream);
   // The same for the current stream; no stream is current afterwards.
@@ -118,8 +110,8 @@ class GstPlayer final : public Player {
 
   Runtime& runtime_;
   GstPlayerOptions options_;
-  sim::Observers stateObservers_;
-  std::shared_ptr<GstQueue> queue_;
+  Observers stateObservers_;
+  std::shared_ptr<HeldQueue> queue_;
   std::vector<QueueEntry> entries_;
   std::size_t index_ = 0;
   PlaybackStatus status_ = PlaybackStatus::stopped;

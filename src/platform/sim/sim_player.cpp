@@ -33,7 +33,7 @@ std::vector<SimStall> normalized(std::vector<SimStall> stalls) {
 SimPlayer::SimPlayer(Context& context)
     : context_(context),
       stateObservers_(context.runtime),
-      queue_(std::make_shared<SimQueue>(context.runtime)) {
+      queue_(std::make_shared<HeldQueue>(context.runtime)) {
   reanchor(0.0);
 }
 
@@ -106,7 +106,8 @@ void SimPlayer::planEnd() {
   const auto end = endInstant();
   if (!end) return;
   asio::co_spawn(context_.runtime.executor(),
-                 sleepUntilEnd(&context_.runtime, alive_.watch(), generation, *end), asio::detached);
+                 sleepUntilEnd(&context_.runtime, alive_.watch(), generation, *end),
+                 asio::detached);
 }
 
 asio::awaitable<void> SimPlayer::sleepUntilEnd(Runtime* runtime, Liveness<SimPlayer>::Watch alive,
@@ -144,8 +145,7 @@ void SimPlayer::moveTo(std::size_t index) {
   index_ = index;
   reanchor(0.0);
   if (!changed) return;
-  queue_->current_ = index_ < entries_.size() ? std::optional(entries_[index_]) : std::nullopt;
-  queue_->observers_.notify();
+  queue_->show(index_ < entries_.size() ? std::optional(entries_[index_]) : std::nullopt);
 }
 
 void SimPlayer::installQueue(std::vector<QueueEntry> entries, std::size_t index) {
@@ -156,8 +156,8 @@ void SimPlayer::installQueue(std::vector<QueueEntry> entries, std::size_t index)
   ++queueGeneration_;
   prepared_.reset();
   // Observers of the old object hear nothing more: the player now reports to the new one only.
-  queue_ = std::make_shared<SimQueue>(context_.runtime);
-  if (index_ < entries_.size()) queue_->current_ = entries_[index_];
+  queue_ = std::make_shared<HeldQueue>(
+      context_.runtime, index_ < entries_.size() ? std::optional(entries_[index_]) : std::nullopt);
   reanchor(0.0);
   setStatus(PlaybackStatus::stopped);
   planEnd();
@@ -333,8 +333,7 @@ void SimPlayer::setCurrentEntry(std::optional<QueueEntry> entry) {
     entries_.push_back(std::move(*entry));
     index_ = entries_.size() - 1;
   }
-  queue_->current_ = index_ < entries_.size() ? std::optional(entries_[index_]) : std::nullopt;
-  queue_->observers_.notify();
+  queue_->show(index_ < entries_.size() ? std::optional(entries_[index_]) : std::nullopt);
   markPrepared();
   planEnd();
 }

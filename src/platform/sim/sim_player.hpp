@@ -6,29 +6,13 @@
 #include <optional>
 #include <vector>
 
+#include "platform/held_queue.hpp"
 #include "platform/music_service.hpp"
+#include "platform/observers.hpp"
 #include "platform/sim/sim_context.hpp"
-#include "platform/sim/sim_observers.hpp"
 #include "support/liveness.hpp"
 
 namespace sonovel::sim {
-
-// One queue object of the simulated player. It shows the player's current entry while the
-// player holds it; once replaced, it keeps its last entry and notifies nobody again.
-// Not thread-safe; call from the main thread only.
-class SimQueue final : public PlayerQueue {
- public:
-  explicit SimQueue(Runtime& runtime) : observers_(runtime) {}
-  std::optional<QueueEntry> currentEntry() const override { return current_; }
-  Subscription observe(std::function<void()> onChange) override {
-    return observers_.add(std::move(onChange));
-  }
-
- private:
-  friend class SimPlayer;
-  std::optional<QueueEntry> current_;
-  Observers observers_;
-};
 
 // A real-time model of a streaming player. The position is computed from the runtime's
 // monotonic clock: from an anchor (a position at an instant) it advances at the rate once the
@@ -98,7 +82,7 @@ class SimPlayer final : public Player {
 
   Context& context_;
   Observers stateObservers_;
-  std::shared_ptr<SimQueue> queue_;
+  std::shared_ptr<HeldQueue> queue_;
   std::uint64_t queueGeneration_ = 0;
   std::vector<QueueEntry> entries_;
   std::size_t index_ = 0;

@@ -9,6 +9,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <cmath>
+#include <mutex>
+#include <stdexcept>
 
 #include "platform/gst/song_tone.hpp"
 #include "private_pulse.hpp"
@@ -30,18 +32,28 @@ std::optional<std::string> currentId(Player& player) {
   return std::get<Song>(*entry->item).id;
 }
 
+GstPlayerOptions playerOptions(std::string modulePath, SinkChoice sink,
+                               std::function<std::unique_ptr<AudioBackend>()> makeBackend = {}) {
+  GstPlayerOptions options;
+  options.modulePath = std::move(modulePath);
+  options.sink = sink;
+  options.makeBackend = std::move(makeBackend);
+  return options;
+}
+
 class GstPlayerTest : public ::testing::Test {
  protected:
-  explicit GstPlayerTest(GstPlayerOptions options = {SONOVEL_GST_MODULE, SinkChoice::silent})
+  explicit GstPlayerTest(GstPlayerOptions options = playerOptions(SONOVEL_GST_MODULE,
+                                                                  SinkChoice::silent))
       : player_(rt_, std::move(options)) {
     stateSub_ = player_.observeState([this] { ++stateChanges_; });
   }
 
   // Runs the main loop until `done` holds.
-  [[nodiscard]] bool runUntil(const std::function<bool()>& done) {
-    auto guard = asio::make_work_guard(rt_.context());
+  [[nodiscard]] bool runUntil(const std::function<bool()>& done, std::chrono::seconds guard = 30s) {
+    auto work = asio::make_work_guard(rt_.context());
     rt_.context().restart();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + guard;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       rt_.context().run_one_for(10ms);
@@ -211,7 +223,8 @@ TEST_F(GstPlayerTest, AnEmptyQueueHasNothingToPrepareOrPlay) {
 
 class MissingModuleTest : public GstPlayerTest {
  protected:
-  MissingModuleTest() : GstPlayerTest({"/nonexistent/sonovel-gst.so", SinkChoice::silent}) {}
+  MissingModuleTest()
+      : GstPlayerTest(playerOptions("/nonexistent/sonovel-gst.so", SinkChoice::silent)) {}
 };
 
 TEST_F(MissingModuleTest, EveryStartFailsWithTheReasonAndThePlayerStaysStopped) {
@@ -224,10 +237,148 @@ TEST_F(MissingModuleTest, EveryStartFailsWithTheReasonAndThePlayerStaysStopped) 
   EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::stopped);
 }
 
+// Counts the pipelines a player holds, without GStreamer: a stream is open from its making to its
+// destruction and stands ready until it is started. While `failStarts` is set every start fails;
+// a start at the tone's end reports the end at once. Any thread.
+class PipelineCount {
+ public:
+  int open() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+  int ready() const {
+    std::lock_guard lock(mutex_);
+    return ready_;
+  }
+  int opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  void failStarts(bool fail) {
+    std::lock_guard lock(mutex_);
+    failStarts_ = fail;
+  }
+  std::unique_ptr<AudioBackend> backend() { return std::make_unique<Backend>(*this); }
+
+ private:
+  class Stream final : public AudioStream {
+   public:
+    Stream(PipelineCount& count, Tone tone, StreamEvents events)
+        : count_(count), tone_(std::move(tone)), events_(std::move(events)) {
+      std::lock_guard lock(count_.mutex_);
+      ++count_.open_;
+      ++count_.ready_;
+      ++count_.opened_;
+    }
+    ~Stream() override {
+      std::lock_guard lock(count_.mutex_);
+      --count_.open_;
+      if (!started_) --count_.ready_;
+    }
+    void start(double from) override {
+      {
+        std::lock_guard lock(count_.mutex_);
+        if (count_.failStarts_) throw std::runtime_error("no sink");
+        --count_.ready_;
+        started_ = true;
+      }
+      if (tone_.duration && from >= *tone_.duration) events_.ended();
+    }
+    double played() const override { return 0.0; }
+    bool audible() const override { return false; }
+
+   private:
+    PipelineCount& count_;
+    Tone tone_;
+    StreamEvents events_;
+    bool started_ = false;
+  };
+
+  class Backend final : public AudioBackend {
+   public:
+    explicit Backend(PipelineCount& count) : count_(count) {}
+    std::unique_ptr<AudioStream> open(const Tone& tone, StreamEvents events) override {
+      return std::make_unique<Stream>(count_, tone, std::move(events));
+    }
+
+   private:
+    PipelineCount& count_;
+  };
+
+  mutable std::mutex mutex_;
+  int open_ = 0;
+  int ready_ = 0;
+  int opened_ = 0;
+  bool failStarts_ = false;
+};
+
+// Made before the player and gone after it: the player's teardown still closes streams.
+struct PipelineCountHolder {
+  PipelineCount count;
+};
+
+class CountedPipelinesTest : private PipelineCountHolder, public GstPlayerTest {
+ protected:
+  CountedPipelinesTest()
+      : GstPlayerTest(playerOptions("", SinkChoice::silent, [this] { return count.backend(); })) {}
+
+  PipelineCount& pipelines() { return count; }
+  // Guards a wait for what the backend's thread should have done at once.
+  static constexpr auto kSoon = 5s;
+};
+
+TEST_F(CountedPipelinesTest, AStartFromAHaltOnlyStartsThePipelineStandingReady) {
+  struct Case {
+    const char* name;
+    std::function<void()> halt;
+  };
+  const Case cases[] = {
+      {"stop", [this] { player_.stop(); }},
+      {"the last song ended", [this] { player_.setPlaybackTime(60.0); }},
+      {"a skip past the last", [this] { EXPECT_EQ(call(&Player::skipToNextEntry), std::nullopt); }},
+  };
+  player_.setQueue({song("1", 60.0)}, song("1", 60.0));
+  ASSERT_EQ(call(&Player::prepareToPlay), std::nullopt);
+  ASSERT_EQ(call(&Player::play), std::nullopt);
+  for (const Case& c : cases) {
+    c.halt();
+    ASSERT_TRUE(runUntil([&] { return player_.playbackStatus() == PlaybackStatus::stopped; }))
+        << c.name;
+    EXPECT_TRUE(
+        runUntil([&] { return pipelines().ready() == 1 && pipelines().open() == 1; }, kSoon))
+        << c.name << ": no pipeline stands ready, " << pipelines().open() << " open";
+    // As an armed song that stands loaded is started: a seek, then the timed start.
+    const int opened = pipelines().opened();
+    player_.setPlaybackTime(30.0);
+    ASSERT_EQ(call(&Player::play), std::nullopt) << c.name;
+    EXPECT_EQ(pipelines().opened(), opened) << c.name << ": the start opened a pipeline";
+    EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::playing) << c.name;
+  }
+}
+
+TEST_F(CountedPipelinesTest, AFailedStartLeavesNoPipelineOpen) {
+  struct Case {
+    const char* name;
+    asio::awaitable<void> (Player::*start)();
+  };
+  for (const Case c : {Case{"play", &Player::play}, Case{"skip", &Player::skipToNextEntry}}) {
+    player_.setQueue({song("1", 60.0), song("2", 60.0), song("3", 60.0)}, song("1", 60.0));
+    pipelines().failStarts(false);
+    if (c.start != &Player::play) {
+      ASSERT_EQ(call(&Player::play), std::nullopt) << c.name;
+    }
+    pipelines().failStarts(true);
+    EXPECT_EQ(call(c.start), "no sink") << c.name;
+    EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::stopped) << c.name;
+    EXPECT_TRUE(runUntil([&] { return pipelines().open() == 0; }, kSoon))
+        << c.name << ": " << pipelines().open() << " pipelines left open";
+  }
+}
+
 // The sound path: pulsesink on the sound server's clock.
 class SoundServerTest : public GstPlayerTest {
  protected:
-  SoundServerTest() : GstPlayerTest({SONOVEL_GST_MODULE, SinkChoice::automatic}) {}
+  SoundServerTest() : GstPlayerTest(playerOptions(SONOVEL_GST_MODULE, SinkChoice::automatic)) {}
 };
 
 TEST_F(SoundServerTest, WithoutAServerTheSongPlaysSilentlyAtItsPace) {

@@ -8,7 +8,7 @@
 #include "platform/subscription.hpp"
 #include "runtime/runtime.hpp"
 
-namespace sonovel::sim {
+namespace sonovel {
 
 // The observers of one notifying object. notify() posts one call per observer to the main
 // thread, so a handler never runs inside the code that made the change; an observer whose
@@ -44,4 +44,4 @@ class Observers {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-}  // namespace sonovel::sim
+}  // namespace sonovel
