@@ -4,7 +4,8 @@
 // thread-model child (a reader thread handing each line to a main loop, which answers a fixed
 // line) is the floor of the agent's shape, and the agent's rate is given as a ratio of it.
 //
-// Usage: bench_burst <agent> <echo child> <thread-model child> [requests] [rounds]
+// Usage: bench_burst <agent> <echo child> <thread-model child> [requests] [rounds] [other agent]
+// An other agent (an earlier build, say) runs in the same rounds, for a comparison in one run.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -119,19 +120,22 @@ const BurstResult& medianRun(const std::vector<BurstResult>& runs) {
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: %s <agent> <echo child> <thread-model child> [requests] [rounds]\n",
+                 "usage: %s <agent> <echo child> <thread-model child> [requests] [rounds] "
+                 "[other agent]\n",
                  argv[0]);
     return 2;
   }
   const int requests = argc > 4 ? std::atoi(argv[4]) : 100000;
   // Rounds interleave the peers, so that load from elsewhere on the machine hits each alike.
   const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
+  const char* otherAgent = argc > 6 ? argv[6] : nullptr;
 
   bool ok = true;
   for (const Writes writes : {Writes::perRequest, Writes::chunks}) {
     std::vector<Peer> peers = {{"echo child (pipes floor)", argv[2], false, {}},
                                {"thread-model child (floor)", argv[3], false, {}},
                                {"agent", argv[1], true, {}}};
+    if (otherAgent != nullptr) peers.push_back({"other agent", otherAgent, true, {}});
     for (int round = 0; round < rounds; ++round) {
       for (auto& peer : peers) {
         Child child({peer.path});
