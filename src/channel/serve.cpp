@@ -61,14 +61,14 @@ std::string resultJson(const Json& result) {
   return json;
 }
 
-// Writes the reply to a request with `id`: the result `resultJson`, or the error `error` when
-// there is none. An id that cannot be written (never one read from a line) drops the reply, as
-// send drops any line that cannot be written; so does running out of memory.
-void reply(const Sink& send, const Json& id, const std::optional<std::string>& resultJson,
+// Writes the reply to a request with `id`: `result` (its JSON), or the error `error` when there
+// is none. An id that cannot be written (never one read from a line) drops the reply, as send
+// drops any line that cannot be written; so does running out of memory.
+void reply(const Sink& send, const Json& id, const std::optional<std::string>& result,
            std::string_view error) noexcept {
   try {
     if (!isWritable(id)) return;
-    send.text(resultJson ? successReply(id, *resultJson) : errorReply(id, error));
+    send.text(result ? successReply(id, *result) : errorReply(id, error));
   } catch (...) {
   }
 }
