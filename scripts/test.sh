@@ -4,10 +4,10 @@
 #   e2e         the agents, optimised, and the transcript tests that drive them over pipes in
 #               real time; then the tests every backend must pass against `sonovel-agent`;
 #   gcc-unit    the agents and the unit tests built by gcc one file at a time (a header that does
-#               not include what it uses fails here) under AddressSanitizer and
-#               UndefinedBehaviorSanitizer, running the unit and transcript tests;
-#   asan-ubsan  every unit test (also those run again over the macOS bridge) under the same
-#               sanitizers built by clang, with the request fuzzer;
+#               not include what it uses fails here), running the unit and transcript tests;
+#   asan-ubsan  every unit test (also those run again over the macOS bridge) and the transcript
+#               tests under AddressSanitizer and UndefinedBehaviorSanitizer, built by clang with
+#               the request fuzzer;
 #   tsan        the tests that run real threads under ThreadSanitizer;
 # and a one-minute run of the request fuzzer (longer runs: scripts/fuzz.sh 3600).
 set -euo pipefail
@@ -21,7 +21,7 @@ step "agents and transcript tests"
 cmake --workflow --preset e2e
 scripts/conformance.sh build/e2e/sonovel-agent
 
-step "gcc without a unity build, under AddressSanitizer and UndefinedBehaviorSanitizer"
+step "gcc without a unity build"
 cmake --workflow --preset gcc-unit
 
 step "clang, under AddressSanitizer and UndefinedBehaviorSanitizer"
