@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@
 #define SONOVEL_HAS_ASAN 0
 #endif
 #if defined(__SANITIZE_ADDRESS__) || SONOVEL_HAS_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count (gcc installs no header for it, clang does).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
