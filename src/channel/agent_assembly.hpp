@@ -59,8 +59,6 @@ class AssembledAgent {
     music_.start();
     sink_(readyEvent(music_.status()));
   }
-  // Queues one accepted request; its reply is written once it has run. Safe from any thread.
-  void accept(nlohmann::json request) { spawnRequest(agent_, sink_, std::move(request)); }
   // Queues requests that arrived together, to be served in one run of the main loop, in their
   // order; their replies and events, up to each waiting command's first wait, go out in one
   // write. Safe from any thread.

@@ -34,16 +34,6 @@ void LineSplitter::finish(const std::function<void(std::string_view)>& onLine) {
   scanned_ = 0;
 }
 
-void readRequests(int fd, const std::function<void(nlohmann::json)>& onRequest,
-                  const std::function<void()>& onEnd) {
-  readRequestBatches(
-      fd,
-      [&](std::vector<nlohmann::json> batch) {
-        for (nlohmann::json& request : batch) onRequest(std::move(request));
-      },
-      onEnd);
-}
-
 void readRequestBatches(int fd, const std::function<void(std::vector<nlohmann::json>)>& onBatch,
                         const std::function<void()>& onEnd) {
   LineSplitter splitter;

@@ -24,17 +24,14 @@ class LineSplitter {
   std::size_t scanned_ = 0;  // bytes of pending_ already searched for a line feed
 };
 
-// The body of the reader thread: reads `fd` until its end (or a read error), turns each line into
-// a request with parseRequestLine, and hands every accepted request to `onRequest` in the order
-// of the lines; then calls `onEnd` once. Blocks; never touches the agent's state itself.
-void readRequests(int fd, const std::function<void(nlohmann::json)>& onRequest,
-                  const std::function<void()>& onEnd);
-
 // The most requests readRequestBatches hands over at once.
 inline constexpr std::size_t kMaxRequestBatch = 128;
 
-// The same, handing over the accepted requests of each read together, in batches of at most
-// kMaxRequestBatch, so that a burst of requests costs the main thread one hand-over per batch.
+// The body of the reader thread: reads `fd` until its end (or a read error), turns each line into
+// a request with parseRequestLine, and hands the accepted requests of each read to `onBatch`
+// together, in the order of the lines and in batches of at most kMaxRequestBatch, so that a burst
+// of requests costs the main thread one hand-over per batch; then calls `onEnd` once. Blocks;
+// never touches the agent's state itself.
 void readRequestBatches(int fd, const std::function<void(std::vector<nlohmann::json>)>& onBatch,
                         const std::function<void()>& onEnd);
 

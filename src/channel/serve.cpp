@@ -137,12 +137,6 @@ void serve(Agent& agent, const Sink& send, Json request) {
                  serveRequest(agent, send, std::move(request), std::move(id)), asio::detached);
 }
 
-void spawnRequest(Agent& agent, Sink send, Json request) {
-  auto task = std::make_shared<Json>(std::move(request));
-  agent.runtime.post(
-      [&agent, send = std::move(send), task] { serve(agent, send, std::move(*task)); });
-}
-
 void endOfInput(Music& music, const std::function<void()>& exit) {
   music.stop();
   exit();

@@ -28,9 +28,6 @@ asio::awaitable<void> serveRequest(Agent& agent, Sink send, nlohmann::json reque
 // runs up to its first wait before this returns. So requests start in the order they are given.
 void serve(Agent& agent, const Sink& send, nlohmann::json request);
 
-// Queues serve for `request` on the main thread. Safe from any thread.
-void spawnRequest(Agent& agent, Sink send, nlohmann::json request);
-
 // The last step, once standard input has ended: stop the player (a forced state event), then
 // `exit`. Requests still waiting get no reply.
 void endOfInput(Music& music, const std::function<void()>& exit);

@@ -60,8 +60,11 @@ TEST(ReadRequests, HandsOverRequestsInOrderThenTheEnd) {
   });
   std::vector<int> ids;
   bool ended = false;
-  readRequests(
-      fds[0], [&](nlohmann::json request) { ids.push_back(request["id"].get<int>()); },
+  readRequestBatches(
+      fds[0],
+      [&](std::vector<nlohmann::json> batch) {
+        for (const nlohmann::json& request : batch) ids.push_back(request["id"].get<int>());
+      },
       [&] { ended = true; });
   writer.join();
   close(fds[0]);
@@ -76,8 +79,11 @@ TEST(ReadRequests, ANonBlockingDescriptorWithNoDataYetIsNotTheEnd) {
   std::vector<int> ids;
   bool ended = false;
   std::thread reader([&] {
-    readRequests(
-        fds[0], [&](nlohmann::json request) { ids.push_back(request["id"].get<int>()); },
+    readRequestBatches(
+        fds[0],
+        [&](std::vector<nlohmann::json> batch) {
+          for (const nlohmann::json& request : batch) ids.push_back(request["id"].get<int>());
+        },
         [&] { ended = true; });
   });
   // The reader finds the pipe empty first; the request and the end come after it has looked.
