@@ -35,7 +35,7 @@ struct Backends {
 
 // The agent, assembled: the engine (Music, NowPlaying) wired to the protocol, which writes every
 // reply and event to `sink`. The one place that wires them, for the program and its tests alike.
-// Not thread-safe; create it and call it on the main thread, except accept().
+// Not thread-safe; create it and call it on the main thread, except acceptBatch().
 class AssembledAgent {
  public:
   AssembledAgent(const Backends& backends, Sink sink)
