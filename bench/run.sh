@@ -26,11 +26,12 @@ echo "session bus: ${DBUS_SESSION_BUS_ADDRESS:-none}"
 # free, they also carry the cost of waking an idle CPU, which varies a lot between runs on a VM.
 failed=0
 last_cpu=$(($(nproc) - 1))
-floors="$bin/bench_echo_child $bin/bench_hop_child $bin/bench_thread_floor_child"
-# shellcheck disable=SC2086
-taskset -c "$last_cpu" "$bin/bench_roundtrip" "$agent" $floors "$mpv" 2000 || failed=1
-# shellcheck disable=SC2086
-"$bin/bench_roundtrip" "$agent" $floors "$mpv" 2000 || failed=1
+roundtrip() {
+  "$@" "$bin/bench_roundtrip" "$agent" "$bin/bench_echo_child" "$bin/bench_hop_child" \
+    "$bin/bench_thread_floor_child" "$mpv" 2000
+}
+roundtrip taskset -c "$last_cpu" || failed=1
+roundtrip || failed=1
 "$bin/bench_burst" "$agent" "$bin/bench_echo_child" "$bin/bench_thread_floor_child" 100000 3 || failed=1
 "$bin/bench_startup" "$agent" "$bin/bench_first_line_child" 20 10 || failed=1
 # Minutes of a steady request mix (SOAK_MINUTES, default 2): resident memory at the start and end.
