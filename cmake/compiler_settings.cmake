@@ -2,6 +2,10 @@
 # some compilers need. Included by the top-level CMakeLists.txt before any target exists, so that
 # every library, test and tool of one build is instrumented alike.
 
+# Every flag here is for C and C++ (and Objective-C++) only: swiftc refuses them, and CMake lets
+# it drive the archives and links that hold Swift.
+set(c_family $<COMPILE_LANGUAGE:C,CXX,OBJCXX>)
+
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # In a unity build gcc takes the included sources for headers and warns about every coroutine
   # frame that holds a type of an anonymous namespace; the warning means nothing there.
@@ -13,18 +17,22 @@ endif()
 cmake_dependent_option(SONOVEL_ASIO_COROUTINES "Tell Asio that this clang has C++20 coroutines" ON
                        "CMAKE_CXX_COMPILER_ID STREQUAL \"Clang\"" OFF)
 if(SONOVEL_ASIO_COROUTINES)
-  add_compile_definitions(ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+  add_compile_definitions($<${c_family}:ASIO_HAS_CO_AWAIT=1> $<${c_family}:ASIO_HAS_STD_COROUTINE=1>)
 endif()
 
 if(SONOVEL_SANITIZE)
-  add_compile_options(-fsanitize=${SONOVEL_SANITIZE} -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=${SONOVEL_SANITIZE})
+  add_compile_options($<${c_family}:-fsanitize=${SONOVEL_SANITIZE}>
+                      $<${c_family}:-fno-omit-frame-pointer>)
+  # Swift has the same sanitizers under its own flag; a link that swiftc drives takes that one.
+  add_compile_options($<$<COMPILE_LANGUAGE:Swift>:-sanitize=${SONOVEL_SANITIZE}>)
+  add_link_options($<$<LINK_LANGUAGE:C,CXX,OBJCXX>:-fsanitize=${SONOVEL_SANITIZE}>
+                   $<$<LINK_LANGUAGE:Swift>:-sanitize=${SONOVEL_SANITIZE}>)
   if(SONOVEL_SANITIZE MATCHES "undefined")
     # A finding ends the test that made it.
-    add_compile_options(-fno-sanitize-recover=all)
+    add_compile_options($<${c_family}:-fno-sanitize-recover=all>)
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
       # clang cannot emit the "function" check for coroutine frames (an assembler error).
-      add_compile_options(-fno-sanitize=function)
+      add_compile_options($<${c_family}:-fno-sanitize=function>)
     endif()
   endif()
 endif()
@@ -34,5 +42,5 @@ if(SONOVEL_FUZZ)
     message(FATAL_ERROR "The request fuzzer needs clang (libFuzzer): configure with the \"asan-ubsan\" preset")
   endif()
   # Coverage from every library the fuzzer reaches; only the fuzzer links libFuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_options($<${c_family}:-fsanitize=fuzzer-no-link>)
 endif()

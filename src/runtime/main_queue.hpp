@@ -25,6 +25,8 @@ class MainQueue {
   virtual void background(Function function, void* context) = 0;
   // Runs the main thread's loop; does not return. Call from the main thread only.
   virtual void run() = 0;
+  // Whether the caller runs on this queue (the agent's main thread, whichever thread serves it).
+  virtual bool isCurrent() const = 0;
 };
 
 }  // namespace sonovel

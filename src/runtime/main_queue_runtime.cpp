@@ -4,9 +4,6 @@
 #include <memory>
 #include <utility>
 
-#ifdef __APPLE__
-#include <pthread.h>
-#endif
 
 namespace sonovel {
 
@@ -34,12 +31,8 @@ double MainQueueRuntime::nowMs() const {
 }
 
 bool MainQueueRuntime::isMainThread() const {
-#ifdef __APPLE__
-  // The main dispatch queue runs on the process's main thread only.
-  return pthread_main_np() != 0;
-#else
-  return std::this_thread::get_id() == mainThread_;
-#endif
+  // The agent's main thread is the main queue, whichever thread the system serves it on.
+  return queue_.isCurrent();
 }
 
 void MainQueueRuntime::post(std::function<void()> work) {

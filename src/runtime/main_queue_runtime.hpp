@@ -2,7 +2,6 @@
 
 #include <asio/io_context.hpp>
 #include <atomic>
-#include <thread>
 
 #include "runtime/main_queue.hpp"
 #include "runtime/runtime.hpp"
@@ -53,10 +52,6 @@ class MainQueueRuntime final : public Runtime {
   asio::io_context io_{1};
   std::atomic<bool> drainQueued_{false};
   bool draining_ = false;
-#ifndef __APPLE__
-  // Where no system knows a main thread, the thread that made the runtime (it runs the queue).
-  std::thread::id mainThread_ = std::this_thread::get_id();
-#endif
 };
 
 }  // namespace sonovel

@@ -30,6 +30,7 @@ class ManualQueue final : public MainQueue {
   };
 
   MonoTime now() const override { return clock; }
+  bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
   void async(Function function, void* context) override {
     std::lock_guard lock(mutex_);
     blocks_.emplace_back(function, context);
@@ -83,6 +84,7 @@ class ManualQueue final : public MainQueue {
   }
 
   std::mutex mutex_;
+  std::thread::id owner_ = std::this_thread::get_id();
   std::deque<Block> blocks_;
   std::deque<Block> jobs_;
 };

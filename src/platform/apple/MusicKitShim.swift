@@ -8,10 +8,16 @@ import Foundation
 import MusicKit
 import SonovelMusicKitBridge
 
+#if canImport(FoundationNetworking)
+  // URLRequest lives here on Linux, where the shim is built over stand-ins of MusicKit.
+  import FoundationNetworking
+#endif
+
 // MARK: - Values lent to the C side
 
-// Texts and songs lent to one callback: allocated in C memory, freed together afterwards.
-@MainActor
+// Texts and songs lent to one callback: allocated in C memory, freed together when the block
+// goes. Its owner keeps it alive across the callback with withExtendedLifetime: Swift promises an
+// object's lifetime only to its last use, which comes before the callback otherwise.
 private final class Lent {
   private var buffers: [UnsafeMutablePointer<CChar>] = []
 
@@ -50,15 +56,17 @@ private final class Lent {
       lent.has_play_count = true
       lent.play_count = Int64(playCount)
     }
-    lent.play_parameters = optionalText(Shim.encodedPlayParameters(of: song))
+    lent.play_parameters = optionalText(encodedPlayParameters(of: song))
     return lent
   }
 }
 
-// A C context pointer carried into a task; the C side guarantees it stays valid until its
-// callback has run.
-private struct Context: @unchecked Sendable {
-  let raw: UnsafeMutableRawPointer?
+// A value of the C side (a context pointer, a callback) carried into a main-actor task. The C
+// side calls on the main thread only and keeps a context valid until its callback has run, and
+// the callback is called on the main actor only.
+private struct FromC<Value>: @unchecked Sendable {
+  let value: Value
+  init(_ value: Value) { self.value = value }
 }
 
 // The texts of a C array, copied.
@@ -73,17 +81,106 @@ private func copyText(_ text: sonovel_mk_text) -> String {
   return String(decoding: bytes, as: UTF8.self)
 }
 
+private func encodedPlayParameters(of song: Song) -> String? {
+  guard let parameters = song.playParameters,
+    let data = try? JSONEncoder().encode(parameters)
+  else { return nil }
+  return String(decoding: data, as: UTF8.self)
+}
+
+private func authorizationValue(_ status: MusicAuthorization.Status) -> Int32 {
+  switch status {
+  case .notDetermined: return Int32(SONOVEL_MK_AUTHORIZATION_NOT_DETERMINED)
+  case .denied: return Int32(SONOVEL_MK_AUTHORIZATION_DENIED)
+  case .restricted: return Int32(SONOVEL_MK_AUTHORIZATION_RESTRICTED)
+  case .authorized: return Int32(SONOVEL_MK_AUTHORIZATION_AUTHORIZED)
+  @unknown default: return unknownValue
+  }
+}
+
+private func playbackValue(_ status: MusicPlayer.PlaybackStatus) -> Int32 {
+  switch status {
+  case .stopped: return Int32(SONOVEL_MK_PLAYBACK_STOPPED)
+  case .playing: return Int32(SONOVEL_MK_PLAYBACK_PLAYING)
+  case .paused: return Int32(SONOVEL_MK_PLAYBACK_PAUSED)
+  case .interrupted: return Int32(SONOVEL_MK_PLAYBACK_INTERRUPTED)
+  case .seekingForward: return Int32(SONOVEL_MK_PLAYBACK_SEEKING_FORWARD)
+  case .seekingBackward: return Int32(SONOVEL_MK_PLAYBACK_SEEKING_BACKWARD)
+  @unknown default: return unknownValue
+  }
+}
+
+// A status MusicKit adds in a later release: a value outside the named ones.
+private let unknownValue: Int32 = 100
+
+// The player, outside the main actor's state: its asynchronous calls run off the main actor, as
+// MusicKit declares them, and Apple documents no isolation for it. The shim touches it from the
+// main actor only.
+nonisolated(unsafe) private let player = ApplicationMusicPlayer.shared
+
 // MARK: - The shim's state
+
+// The songs the shim may queue, by id: queues are built from MusicKit's own song values. Bounded:
+// the songs of the queue the player holds stay, and of the others the most recently handed out,
+// up to `capacity` in each of two generations; an id evicted since is left out of a later queue,
+// as the header allows for ids never handed out.
+private struct HandedOut {
+  static let capacity = 2_000
+  private var recent: [String: Song] = [:]
+  private var older: [String: Song] = [:]
+  private(set) var queued: [String: Song] = [:]
+
+  mutating func add(_ song: Song) {
+    if recent.count >= HandedOut.capacity {
+      older = recent
+      recent = [:]
+    }
+    recent[song.id.rawValue] = song
+  }
+
+  func find(_ id: String) -> Song? { queued[id] ?? recent[id] ?? older[id] }
+
+  mutating func hold(_ songs: [Song]) {
+    queued = Dictionary(songs.map { ($0.id.rawValue, $0) }, uniquingKeysWith: { first, _ in first })
+  }
+
+  var count: Int { recent.count + older.count + queued.count }
+}
+
+// A queue asked for and not installed yet: what the player will hold once the calls before it
+// are done. Reads made meanwhile answer from it, so every call sees the replacement in order.
+private struct PendingQueue {
+  let generation: UInt64
+  let songs: [Song]
+  let start: Song?
+}
+
+// A queue observation: its C callback and what it is subscribed to now.
+private final class QueueObservation {
+  let context: FromC<UnsafeMutableRawPointer?>
+  let change: FromC<sonovel_mk_change>
+  var subscription: AnyCancellable?
+  init(_ context: FromC<UnsafeMutableRawPointer?>, _ change: FromC<sonovel_mk_change>) {
+    self.context = context
+    self.change = change
+  }
+}
 
 @MainActor
 private final class Shim {
   static let shared = Shim()
 
-  let player = ApplicationMusicPlayer.shared
-  // Every song handed to the agent, by id: queues are built from MusicKit's own song values.
-  var songs: [String: Song] = [:]
-  var observations: [UInt64: AnyCancellable] = [:]
+  // How long a player call may take before it answers with `lateCallText` and the calls after it
+  // go ahead (its own answer, should it come, is dropped).
+  var callBound: Duration = .seconds(30)
+  nonisolated static let lateCallText = "The music player did not answer in time."
+
+  var songs = HandedOut()
+  var stateObservations: [UInt64: AnyCancellable] = [:]
+  var queueObservations: [UInt64: QueueObservation] = [:]
   var nextToken: UInt64 = 1
+  var pendingQueue: PendingQueue?
+  private var queueGeneration: UInt64 = 0
 
   // The player's calls run one after the other in the order the agent made them: an
   // asynchronous call runs as a task that waits for the one before it, and a synchronous call
@@ -109,41 +206,74 @@ private final class Shim {
     }
   }
 
+  // Runs an asynchronous player call in line; answers once, with its outcome or, past the bound,
+  // with `lateCallText`.
+  func playerCall(
+    _ call: @escaping @Sendable () async throws -> Void,
+    answer: @escaping @MainActor ((any Error)?) -> Void
+  ) {
+    inLine {
+      await withCheckedContinuation { (lineMoves: CheckedContinuation<Void, Never>) in
+        var answered = false
+        let finish: @MainActor ((any Error)?) -> Void = { error in
+          guard !answered else { return }
+          answered = true
+          answer(error)
+          lineMoves.resume()
+        }
+        let bound = self.callBound
+        Task { @MainActor in
+          do {
+            try await call()
+            finish(nil)
+          } catch {
+            finish(error)
+          }
+        }
+        Task { @MainActor in
+          try? await Task.sleep(for: bound)
+          finish(LateCall())
+        }
+      }
+    }
+  }
+
   func handOut<S: Sequence>(_ found: S) where S.Element == Song {
-    for song in found { songs[song.id.rawValue] = song }
+    for song in found { songs.add(song) }
   }
 
-  nonisolated static func encodedPlayParameters(of song: Song) -> String? {
-    guard let parameters = song.playParameters,
-      let data = try? JSONEncoder().encode(parameters)
-    else { return nil }
-    return String(decoding: data, as: UTF8.self)
+  // Replaces the queue: at once for the reads, in line for the player, which is stopped first.
+  func replaceQueue(_ ids: [String], start: String) {
+    let queued = ids.compactMap { songs.find($0) }
+    let startSong = queued.first { $0.id.rawValue == start }
+    queueGeneration += 1
+    let pending = PendingQueue(generation: queueGeneration, songs: queued, start: startSong)
+    pendingQueue = pending
+    inOrder { self.install(pending) }
   }
 
-  nonisolated static func authorizationValue(_ status: MusicAuthorization.Status) -> Int32 {
-    switch status {
-    case .notDetermined: return Int32(SONOVEL_MK_AUTHORIZATION_NOT_DETERMINED)
-    case .denied: return Int32(SONOVEL_MK_AUTHORIZATION_DENIED)
-    case .restricted: return Int32(SONOVEL_MK_AUTHORIZATION_RESTRICTED)
-    case .authorized: return Int32(SONOVEL_MK_AUTHORIZATION_AUTHORIZED)
-    @unknown default: return Shim.unknownValue
+  private func install(_ pending: PendingQueue) {
+    player.stop()
+    if let start = pending.start {
+      player.queue = ApplicationMusicPlayer.Queue(for: pending.songs, startingAt: start)
+    } else {
+      player.queue = ApplicationMusicPlayer.Queue(for: pending.songs)
     }
+    songs.hold(pending.songs)
+    for observation in queueObservations.values { subscribe(observation) }
+    if pendingQueue?.generation == pending.generation { pendingQueue = nil }
   }
 
-  nonisolated static func playbackValue(_ status: MusicPlayer.PlaybackStatus) -> Int32 {
-    switch status {
-    case .stopped: return Int32(SONOVEL_MK_PLAYBACK_STOPPED)
-    case .playing: return Int32(SONOVEL_MK_PLAYBACK_PLAYING)
-    case .paused: return Int32(SONOVEL_MK_PLAYBACK_PAUSED)
-    case .interrupted: return Int32(SONOVEL_MK_PLAYBACK_INTERRUPTED)
-    case .seekingForward: return Int32(SONOVEL_MK_PLAYBACK_SEEKING_FORWARD)
-    case .seekingBackward: return Int32(SONOVEL_MK_PLAYBACK_SEEKING_BACKWARD)
-    @unknown default: return Shim.unknownValue
-    }
+  // Follows the queue the player holds now.
+  func subscribe(_ observation: QueueObservation) {
+    observation.subscription = changes(
+      of: player.queue.objectWillChange, context: observation.context, change: observation.change
+    ) { [weak observation] in observation != nil }
   }
+}
 
-  // A status MusicKit adds in a later release: a value outside the named ones.
-  nonisolated static let unknownValue: Int32 = 100
+private struct LateCall: LocalizedError {
+  var errorDescription: String? { Shim.lateCallText }
 }
 
 // Runs `body` on the main actor: the C side calls only on the main thread.
@@ -151,51 +281,53 @@ private func onMain<T: Sendable>(_ body: @MainActor () -> T) -> T {
   MainActor.assumeIsolated(body)
 }
 
-@MainActor
-private func lendError(_ error: Error, to call: (UnsafePointer<sonovel_mk_text>) -> Void) {
+// Calls `answer` with the error's description lent for the call.
+private func lendError(_ error: any Error, to answer: (UnsafePointer<sonovel_mk_text>) -> Void) {
   let lent = Lent()
   var text = lent.text(error.localizedDescription)
-  withUnsafePointer(to: &text) { call($0) }
-}
-
-@MainActor
-private func answerSongs<S: Sequence>(
-  _ found: S, _ context: Context, _ done: sonovel_mk_songs_done
-) where S.Element == Song {
-  let lent = Lent()
-  let items = found.map { lent.song($0) }
-  items.withUnsafeBufferPointer { buffer in
-    done(context.raw, buffer.baseAddress, buffer.count, nil)
+  withExtendedLifetime(lent) {
+    withUnsafePointer(to: &text) { answer($0) }
   }
 }
 
 @MainActor
-private func answerSongsError(_ error: Error, _ context: Context, _ done: sonovel_mk_songs_done) {
-  lendError(error) { done(context.raw, nil, 0, $0) }
+private func answerSongs<S: Sequence>(
+  _ found: S, _ context: FromC<UnsafeMutableRawPointer?>, _ done: FromC<sonovel_mk_songs_done>
+) where S.Element == Song {
+  let lent = Lent()
+  let items = found.map { lent.song($0) }
+  withExtendedLifetime(lent) {
+    items.withUnsafeBufferPointer { buffer in
+      done.value(context.value, buffer.baseAddress, buffer.count, nil)
+    }
+  }
 }
 
 @MainActor
-private func answerDone(_ error: Error?, _ context: Context, _ done: sonovel_mk_done) {
+private func answerDone(
+  _ error: (any Error)?, _ context: FromC<UnsafeMutableRawPointer?>, _ done: FromC<sonovel_mk_done>
+) {
   if let error {
-    lendError(error) { done(context.raw, $0) }
+    lendError(error) { done.value(context.value, $0) }
   } else {
-    done(context.raw, nil)
+    done.value(context.value, nil)
   }
 }
 
 // Runs a request for songs as a main-actor task and answers with its songs or its error.
 private func requestSongs(
   _ context: UnsafeMutableRawPointer?, _ done: sonovel_mk_songs_done,
-  _ request: @escaping @MainActor () async throws -> [Song]
+  _ request: @escaping @Sendable () async throws -> [Song]
 ) {
-  let context = Context(raw: context)
+  let context = FromC(context)
+  let done = FromC(done)
   Task { @MainActor in
     do {
       let found = try await request()
       Shim.shared.handOut(found)
       answerSongs(found, context, done)
     } catch {
-      answerSongsError(error, context, done)
+      lendError(error) { done.value(context.value, nil, 0, $0) }
     }
   }
 }
@@ -203,19 +335,12 @@ private func requestSongs(
 // Runs an asynchronous player call in line and answers when it is done.
 private func playerCall(
   _ context: UnsafeMutableRawPointer?, _ done: sonovel_mk_done,
-  _ call: @escaping @MainActor (ApplicationMusicPlayer) async throws -> Void
+  _ call: @escaping @Sendable () async throws -> Void
 ) {
-  let context = Context(raw: context)
+  let context = FromC(context)
+  let done = FromC(done)
   onMain {
-    let shim = Shim.shared
-    shim.inLine {
-      do {
-        try await call(shim.player)
-        answerDone(nil, context, done)
-      } catch {
-        answerDone(error, context, done)
-      }
-    }
+    Shim.shared.playerCall(call) { error in answerDone(error, context, done) }
   }
 }
 
@@ -223,17 +348,18 @@ private func playerCall(
 
 @_cdecl("sonovel_mk_authorization_status")
 public func sonovel_mk_authorization_status() -> Int32 {
-  onMain { Shim.authorizationValue(MusicAuthorization.currentStatus) }
+  onMain { authorizationValue(MusicAuthorization.currentStatus) }
 }
 
 @_cdecl("sonovel_mk_request_authorization")
 public func sonovel_mk_request_authorization(
   _ context: UnsafeMutableRawPointer?, _ done: sonovel_mk_status_done
 ) {
-  let context = Context(raw: context)
+  let context = FromC(context)
+  let done = FromC(done)
   Task { @MainActor in
     let status = await MusicAuthorization.request()
-    done(context.raw, Shim.authorizationValue(status))
+    done.value(context.value, authorizationValue(status))
   }
 }
 
@@ -241,13 +367,14 @@ public func sonovel_mk_request_authorization(
 public func sonovel_mk_current_subscription(
   _ context: UnsafeMutableRawPointer?, _ done: sonovel_mk_subscription_done
 ) {
-  let context = Context(raw: context)
+  let context = FromC(context)
+  let done = FromC(done)
   Task { @MainActor in
     do {
       let subscription = try await MusicSubscription.current
-      done(context.raw, subscription.canPlayCatalogContent, nil)
+      done.value(context.value, subscription.canPlayCatalogContent, nil)
     } catch {
-      lendError(error) { done(context.raw, false, $0) }
+      lendError(error) { done.value(context.value, false, $0) }
     }
   }
 }
@@ -300,7 +427,8 @@ public func sonovel_mk_web_api_data(
   _ path: sonovel_mk_text, _ query: sonovel_mk_text, _ timeoutSeconds: Double,
   _ context: UnsafeMutableRawPointer?, _ done: sonovel_mk_data_done
 ) {
-  let context = Context(raw: context)
+  let context = FromC(context)
+  let done = FromC(done)
   // The agent's own path and query, sent as they are; a text no URL can hold fails the request.
   let queryText = copyText(query)
   let address =
@@ -311,12 +439,12 @@ public func sonovel_mk_web_api_data(
       let urlRequest = URLRequest(
         url: url, cachePolicy: .useProtocolCachePolicy, timeoutInterval: timeoutSeconds)
       let response = try await MusicDataRequest(urlRequest: urlRequest).response()
-      response.data.withUnsafeBytes { bytes in
+      response.data.withUnsafeBytes { (bytes: UnsafeRawBufferPointer) in
         let body = bytes.baseAddress?.assumingMemoryBound(to: UInt8.self)
-        done(context.raw, body, bytes.count, nil)
+        done.value(context.value, body, bytes.count, nil)
       }
     } catch {
-      lendError(error) { done(context.raw, nil, 0, $0) }
+      lendError(error) { done.value(context.value, nil, 0, $0) }
     }
   }
 }
@@ -325,19 +453,25 @@ public func sonovel_mk_web_api_data(
 
 @_cdecl("sonovel_mk_playback_status")
 public func sonovel_mk_playback_status() -> Int32 {
-  onMain { Shim.playbackValue(Shim.shared.player.state.playbackStatus) }
+  onMain {
+    // A queue replacement still in line leaves the player stopped.
+    if Shim.shared.pendingQueue != nil { return Int32(SONOVEL_MK_PLAYBACK_STOPPED) }
+    return playbackValue(player.state.playbackStatus)
+  }
 }
 
 @_cdecl("sonovel_mk_playback_time")
 public func sonovel_mk_playback_time() -> Double {
-  onMain { Shim.shared.player.playbackTime }
+  onMain {
+    if Shim.shared.pendingQueue != nil { return 0 }
+    return player.playbackTime
+  }
 }
 
 @_cdecl("sonovel_mk_set_playback_time")
 public func sonovel_mk_set_playback_time(_ seconds: Double) {
   onMain {
-    let shim = Shim.shared
-    shim.inOrder { shim.player.playbackTime = seconds }
+    Shim.shared.inOrder { player.playbackTime = seconds }
   }
 }
 
@@ -347,57 +481,61 @@ public func sonovel_mk_set_queue(
 ) {
   let queued = copyTexts(ids, count)
   let start = copyText(startId)
-  onMain {
-    let shim = Shim.shared
-    let songs = queued.compactMap { shim.songs[$0] }
-    let startSong = shim.songs[start]
-    shim.inOrder {
-      if let startSong, songs.contains(where: { $0.id == startSong.id }) {
-        shim.player.queue = ApplicationMusicPlayer.Queue(for: songs, startingAt: startSong)
-      } else {
-        shim.player.queue = ApplicationMusicPlayer.Queue(for: songs)
-      }
-    }
-  }
+  onMain { Shim.shared.replaceQueue(queued, start: start) }
+}
+
+// The kind of a queue item that is not a song, for the agent's messages.
+private func kind(of item: MusicPlayer.Queue.Entry.Item) -> String {
+  Mirror(reflecting: item).children.first?.label ?? "\(item)"
 }
 
 @_cdecl("sonovel_mk_current_entry")
 public func sonovel_mk_current_entry(
   _ context: UnsafeMutableRawPointer?, _ visit: sonovel_mk_entry_visitor
 ) {
+  let call = FromC((context, visit))
   onMain {
+    let (context, visit) = call.value
     let shim = Shim.shared
     let lent = Lent()
     let none = sonovel_mk_text(data: nil, size: 0)
-    guard let entry = shim.player.queue.currentEntry else {
-      visit(context, Int32(SONOVEL_MK_ENTRY_NONE), nil, none)
-      return
-    }
     var song: Song?
     var otherKind: String?
-    if let item = entry.item {
-      switch item {
-      case .song(let found): song = found
-      default: otherKind = Mirror(reflecting: item).children.first?.label ?? "\(item)"
-      }
-    } else if let transient = entry.transientItem {
-      // Right after a queue is set, the entry may not be resolved yet.
-      if let found = transient as? Song {
-        song = found
-      } else {
-        otherKind = String(describing: type(of: transient))
+    var hasEntry = false
+    if let pending = shim.pendingQueue {
+      // The queue in line stands at its start song, or at its first.
+      song = pending.start ?? pending.songs.first
+      hasEntry = song != nil
+    } else if let entry = player.queue.currentEntry {
+      hasEntry = true
+      if let item = entry.item {
+        switch item {
+        case .song(let found): song = found
+        default: otherKind = kind(of: item)
+        }
+      } else if let transient = entry.transientItem {
+        // Right after a queue is set, the entry may not be resolved yet.
+        if let found = transient as? Song {
+          song = found
+        } else {
+          otherKind = String(describing: type(of: transient))
+        }
       }
     }
-    if let song {
-      shim.handOut([song])
-      var lentSong = lent.song(song)
-      withUnsafePointer(to: &lentSong) {
-        visit(context, Int32(SONOVEL_MK_ENTRY_SONG), $0, none)
+    withExtendedLifetime(lent) {
+      if !hasEntry {
+        visit(context, Int32(SONOVEL_MK_ENTRY_NONE), nil, none)
+      } else if let song {
+        shim.handOut([song])
+        var lentSong = lent.song(song)
+        withUnsafePointer(to: &lentSong) {
+          visit(context, Int32(SONOVEL_MK_ENTRY_SONG), $0, none)
+        }
+      } else if let otherKind {
+        visit(context, Int32(SONOVEL_MK_ENTRY_OTHER), nil, lent.text(otherKind))
+      } else {
+        visit(context, Int32(SONOVEL_MK_ENTRY_NO_ITEM), nil, none)
       }
-    } else if let otherKind {
-      visit(context, Int32(SONOVEL_MK_ENTRY_OTHER), nil, lent.text(otherKind))
-    } else {
-      visit(context, Int32(SONOVEL_MK_ENTRY_NO_ITEM), nil, none)
     }
   }
 }
@@ -406,84 +544,99 @@ public func sonovel_mk_current_entry(
 public func sonovel_mk_prepare_to_play(
   _ context: UnsafeMutableRawPointer?, _ done: sonovel_mk_done
 ) {
-  playerCall(context, done) { try await $0.prepareToPlay() }
+  playerCall(context, done) { try await player.prepareToPlay() }
 }
 
 @_cdecl("sonovel_mk_play")
 public func sonovel_mk_play(_ context: UnsafeMutableRawPointer?, _ done: sonovel_mk_done) {
-  playerCall(context, done) { try await $0.play() }
+  playerCall(context, done) { try await player.play() }
 }
 
 @_cdecl("sonovel_mk_skip_to_next_entry")
 public func sonovel_mk_skip_to_next_entry(
   _ context: UnsafeMutableRawPointer?, _ done: sonovel_mk_done
 ) {
-  playerCall(context, done) { try await $0.skipToNextEntry() }
+  playerCall(context, done) { try await player.skipToNextEntry() }
 }
 
 @_cdecl("sonovel_mk_skip_to_previous_entry")
 public func sonovel_mk_skip_to_previous_entry(
   _ context: UnsafeMutableRawPointer?, _ done: sonovel_mk_done
 ) {
-  playerCall(context, done) { try await $0.skipToPreviousEntry() }
+  playerCall(context, done) { try await player.skipToPreviousEntry() }
 }
 
 @_cdecl("sonovel_mk_pause")
 public func sonovel_mk_pause() {
-  onMain {
-    let shim = Shim.shared
-    shim.inOrder { shim.player.pause() }
-  }
+  onMain { Shim.shared.inOrder { player.pause() } }
 }
 
 @_cdecl("sonovel_mk_stop")
 public func sonovel_mk_stop() {
-  onMain {
-    let shim = Shim.shared
-    shim.inOrder { shim.player.stop() }
-  }
+  onMain { Shim.shared.inOrder { player.stop() } }
 }
 
 // MARK: - Observations
 
-// objectWillChange fires before the change: the change callback runs on a later turn of the main
-// queue, when the new value can be read, and only while the token is still observed.
+// Subscribes to `publisher`: objectWillChange fires before the change, on a thread Apple does not
+// document, so the change callback runs on a later turn of the main queue, when the new value can
+// be read, and only while `alive` says the observation stands.
 @MainActor
-private func observe<P: Publisher>(
-  _ publisher: P, _ context: Context, _ change: sonovel_mk_change
-) -> UInt64 where P.Failure == Never {
-  let shim = Shim.shared
-  let token = shim.nextToken
-  shim.nextToken += 1
-  shim.observations[token] = publisher.sink { _ in
+private func changes<P: Publisher>(
+  of publisher: P, context: FromC<UnsafeMutableRawPointer?>, change: FromC<sonovel_mk_change>,
+  alive: @escaping @MainActor () -> Bool
+) -> AnyCancellable where P.Failure == Never {
+  let stillAlive = FromC(alive)
+  let receive: @Sendable (P.Output) -> Void = { _ in
     DispatchQueue.main.async {
       MainActor.assumeIsolated {
-        if Shim.shared.observations[token] != nil { change(context.raw) }
+        if stillAlive.value() { change.value(context.value) }
       }
     }
   }
-  return token
+  return publisher.sink(receiveValue: receive)
 }
 
 @_cdecl("sonovel_mk_observe_state")
 public func sonovel_mk_observe_state(
   _ context: UnsafeMutableRawPointer?, _ change: sonovel_mk_change
 ) -> UInt64 {
-  let context = Context(raw: context)
-  return onMain { observe(Shim.shared.player.state.objectWillChange, context, change) }
+  let context = FromC(context)
+  let change = FromC(change)
+  return onMain {
+    let shim = Shim.shared
+    let token = shim.nextToken
+    shim.nextToken += 1
+    shim.stateObservations[token] = changes(
+      of: player.state.objectWillChange, context: context, change: change
+    ) { Shim.shared.stateObservations[token] != nil }
+    return token
+  }
 }
 
 @_cdecl("sonovel_mk_observe_queue")
 public func sonovel_mk_observe_queue(
   _ context: UnsafeMutableRawPointer?, _ change: sonovel_mk_change
 ) -> UInt64 {
-  let context = Context(raw: context)
-  return onMain { observe(Shim.shared.player.queue.objectWillChange, context, change) }
+  let context = FromC(context)
+  let change = FromC(change)
+  return onMain {
+    let shim = Shim.shared
+    let token = shim.nextToken
+    shim.nextToken += 1
+    let observation = QueueObservation(context, change)
+    shim.queueObservations[token] = observation
+    // A queue still in line is the one observed: its installation subscribes.
+    if shim.pendingQueue == nil { shim.subscribe(observation) }
+    return token
+  }
 }
 
 @_cdecl("sonovel_mk_unobserve")
 public func sonovel_mk_unobserve(_ token: UInt64) {
   onMain {
-    Shim.shared.observations.removeValue(forKey: token)?.cancel()
+    let shim = Shim.shared
+    shim.stateObservations.removeValue(forKey: token)?.cancel()
+    shim.queueObservations.removeValue(forKey: token)?.subscription?.cancel()
   }
 }

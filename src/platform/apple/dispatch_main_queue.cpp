@@ -1,8 +1,20 @@
 #include "platform/apple/dispatch_main_queue.hpp"
 
-#include <CoreFoundation/CoreFoundation.h>
+// libdispatch's headers test for features only clang announces; gcc, which builds the Linux
+// composition, has none of them (and no blocks: only the *_f functions are used here).
+#ifndef __has_feature
+#define __has_feature(feature) 0
+#endif
+#ifndef __has_extension
+#define __has_extension(extension) 0
+#endif
 #include <dispatch/dispatch.h>
 #include <time.h>
+
+#ifdef __APPLE__
+#include <CoreFoundation/CoreFoundation.h>
+#include <pthread.h>
+#endif
 
 namespace sonovel::apple {
 namespace {
@@ -25,11 +37,38 @@ void timerFired(void* armed) {
   function(context);
 }
 
+#ifndef __APPLE__
+// Marks the main queue, so that code can tell it runs there: once the main thread has parked in
+// dispatch_main(), libdispatch on Linux serves the main queue from a thread of its pool.
+char mainQueueKey;
+
+void markMainQueue() {
+  static const bool marked = [] {
+    dispatch_queue_set_specific(dispatch_get_main_queue(), &mainQueueKey, &mainQueueKey, nullptr);
+    return true;
+  }();
+  (void)marked;
+}
+#endif
+
 }  // namespace
 
+DispatchMainQueue::DispatchMainQueue() {
+#ifndef __APPLE__
+  markMainQueue();
+#endif
+}
+
 MonoTime DispatchMainQueue::now() const {
+#ifdef __APPLE__
   // dispatch_time(DISPATCH_TIME_NOW, ...) counts mach absolute time, which is this clock.
   return MonoTime(static_cast<MonoTime::rep>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW)));
+#else
+  // libdispatch on Linux counts dispatch_time(DISPATCH_TIME_NOW, ...) on the monotonic clock.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return MonoTime(static_cast<MonoTime::rep>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+#endif
 }
 
 void DispatchMainQueue::async(Function function, void* context) {
@@ -50,11 +89,33 @@ void DispatchMainQueue::after(std::chrono::nanoseconds delay, Function function,
 }
 
 void DispatchMainQueue::background(Function function, void* context) {
+#ifdef __APPLE__
   dispatch_async_f(dispatch_get_global_queue(QOS_CLASS_UTILITY, 0), context, function);
+#else
+  // libdispatch on Linux names no QoS classes; this priority is the one utility maps to.
+  dispatch_async_f(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_LOW, 0), context, function);
+#endif
 }
 
 void DispatchMainQueue::run() {
+#ifdef __APPLE__
+  // Not dispatch_main(): MediaPlayer and AppKit post to the main run loop, which only runs while
+  // the main thread runs it; the main queue is one of its sources, so this serves both.
   CFRunLoopRun();
+#else
+  // No framework posts to a run loop here: the main thread parks, and libdispatch serves the main
+  // queue from then on.
+  dispatch_main();
+#endif
+}
+
+bool DispatchMainQueue::isCurrent() const {
+#ifdef __APPLE__
+  // The main dispatch queue runs on the process's main thread only.
+  return pthread_main_np() != 0;
+#else
+  return dispatch_get_specific(&mainQueueKey) == &mainQueueKey;
+#endif
 }
 
 }  // namespace sonovel::apple

@@ -1,0 +1,28 @@
+/* The functions of the C bridge under other names, so that the simulator-backed bridge of the
+ * tests (sim_musickit.cpp) can stand behind the MusicKit stand-in while the Swift shim is the
+ * bridge of the process: sim_musickit.cpp is compiled a second time with this file included
+ * first. */
+#ifndef SONOVEL_SIMULATED_NAMES_H
+#define SONOVEL_SIMULATED_NAMES_H
+#define sonovel_mk_authorization_status sonovel_sim_authorization_status
+#define sonovel_mk_request_authorization sonovel_sim_request_authorization
+#define sonovel_mk_current_subscription sonovel_sim_current_subscription
+#define sonovel_mk_catalog_songs sonovel_sim_catalog_songs
+#define sonovel_mk_recently_played_songs sonovel_sim_recently_played_songs
+#define sonovel_mk_library_songs_by_play_count sonovel_sim_library_songs_by_play_count
+#define sonovel_mk_web_api_data sonovel_sim_web_api_data
+#define sonovel_mk_playback_status sonovel_sim_playback_status
+#define sonovel_mk_playback_time sonovel_sim_playback_time
+#define sonovel_mk_set_playback_time sonovel_sim_set_playback_time
+#define sonovel_mk_set_queue sonovel_sim_set_queue
+#define sonovel_mk_current_entry sonovel_sim_current_entry
+#define sonovel_mk_prepare_to_play sonovel_sim_prepare_to_play
+#define sonovel_mk_play sonovel_sim_play
+#define sonovel_mk_skip_to_next_entry sonovel_sim_skip_to_next_entry
+#define sonovel_mk_skip_to_previous_entry sonovel_sim_skip_to_previous_entry
+#define sonovel_mk_pause sonovel_sim_pause
+#define sonovel_mk_stop sonovel_sim_stop
+#define sonovel_mk_observe_state sonovel_sim_observe_state
+#define sonovel_mk_observe_queue sonovel_sim_observe_queue
+#define sonovel_mk_unobserve sonovel_sim_unobserve
+#endif
