@@ -38,8 +38,12 @@ void VirtualRuntime::runInBackground(std::function<void()> job, std::function<vo
 }
 
 void VirtualRuntime::poll() {
-  io_.restart();
-  io_.poll();
+  for (;;) {
+    io_.restart();
+    const bool ran = io_.poll() > 0;
+    const bool ranExternal = external_ && external_();
+    if (!ran && !ranExternal) return;
+  }
 }
 
 bool VirtualRuntime::wakeNext(MonoTime limit) {

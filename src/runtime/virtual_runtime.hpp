@@ -45,6 +45,10 @@ class VirtualRuntime final : public Runtime {
   void runFor(std::chrono::nanoseconds duration) { runUntil(now_ + duration); }
   // Runs ready work only; the clock does not move.
   void poll();
+  // Another queue of the driving thread whose work counts as ready work: `drain` runs what it
+  // holds and says whether it ran anything. Tests of platform code that posts to a queue of its
+  // own (the main dispatch queue) drain it here, so that it runs in virtual time too.
+  void setExternalQueue(std::function<bool()> drain) { external_ = std::move(drain); }
   // Number of coroutines asleep right now.
   std::size_t sleepers() const { return sleepers_.size(); }
 
@@ -78,6 +82,7 @@ class VirtualRuntime final : public Runtime {
   double wallOriginMs_;
   std::uint64_t nextOrder_ = 0;
   std::priority_queue<Sleeper, std::vector<Sleeper>, Later> sleepers_;
+  std::function<bool()> external_;
 };
 
 template <class T>

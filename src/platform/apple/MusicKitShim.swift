@@ -212,27 +212,24 @@ private final class Shim {
     _ call: @escaping @Sendable () async throws -> Void,
     answer: @escaping @MainActor ((any Error)?) -> Void
   ) {
+    let bound = callBound
     inLine {
       await withCheckedContinuation { (lineMoves: CheckedContinuation<Void, Never>) in
-        var answered = false
-        let finish: @MainActor ((any Error)?) -> Void = { error in
-          guard !answered else { return }
-          answered = true
+        let once = OneAnswer { error in
           answer(error)
           lineMoves.resume()
         }
-        let bound = self.callBound
+        once.timer = Task { @MainActor in
+          do { try await Task.sleep(for: bound) } catch { return }
+          once.finish(LateCall())
+        }
         Task { @MainActor in
           do {
             try await call()
-            finish(nil)
+            once.finish(nil)
           } catch {
-            finish(error)
+            once.finish(error)
           }
-        }
-        Task { @MainActor in
-          try? await Task.sleep(for: bound)
-          finish(LateCall())
         }
       }
     }
@@ -269,6 +266,24 @@ private final class Shim {
     observation.subscription = changes(
       of: player.queue.objectWillChange, context: observation.context, change: observation.change
     ) { [weak observation] in observation != nil }
+  }
+}
+
+// The first of a call's outcome and its time-out: answered once, and the timer stopped.
+@MainActor
+private final class OneAnswer {
+  private var answer: ((any Error)?) -> Void
+  private var answered = false
+  var timer: Task<Void, Never>?
+
+  init(_ answer: @escaping @MainActor ((any Error)?) -> Void) { self.answer = answer }
+
+  func finish(_ error: (any Error)?) {
+    guard !answered else { return }
+    answered = true
+    timer?.cancel()
+    answer(error)
+    answer = { _ in }
   }
 }
 

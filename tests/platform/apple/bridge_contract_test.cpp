@@ -1,7 +1,9 @@
 // The C bridge's contract as the adapters of platform/apple rely on it, checked over the
 // simulator-backed bridge: one callback per call, always later and never re-entered, borrowed
 // values copied, values passed through unchanged, observations that end cleanly. The engine's
-// playback tests run through the same bridge in their own targets (apple_bridge_*).
+// playback tests run through the same bridge in their own targets (apple_bridge_*). Built again
+// with SONOVEL_SWIFT_BRIDGE, the bridge is the Swift shim over the MusicKit stand-in, with the
+// same simulator behind it, run in the same virtual time.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -20,6 +22,9 @@
 #include "support/recorder.hpp"
 #include "support/sim_fixture.hpp"
 #include "taste/taste.hpp"
+#ifdef SONOVEL_SWIFT_BRIDGE
+#include "swift_virtual_time.hpp"
+#endif
 
 using namespace sonovel;
 using namespace sonovel::test;
@@ -27,6 +32,18 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
+
+#ifdef SONOVEL_SWIFT_BRIDGE
+// The probe counts what calls the simulator-backed bridge: here the MusicKit stand-in behind the
+// shim, not the adapters.
+constexpr bool kProbeSeesTheAdapters = false;
+// MusicKit's enumerations have no case for a status a later release adds: no stand-in can make
+// one, so the shim's answer for such a status (a number outside the named ones) is not run here.
+constexpr bool kStatusesOutsideTheNamedOnes = false;
+#else
+constexpr bool kProbeSeesTheAdapters = true;
+constexpr bool kStatusesOutsideTheNamedOnes = true;
+#endif
 
 SimConfig authorized(SimConfig config = fixedDelays()) {
   config.initialStatus = AuthorizationStatus::authorized;
@@ -60,6 +77,9 @@ struct BridgeRig {
   }
 
   VirtualRuntime rt;
+#ifdef SONOVEL_SWIFT_BRIDGE
+  SwiftOnVirtualTime swift{rt};
+#endif
   Simulator sim;
   SimMusicKit kit;
   apple::AppleMusicService apple;
@@ -194,6 +214,9 @@ TEST(AppleBridge, UnknownStatusesAndNaNPositionsPassThroughUnchanged) {
       {"seeking counts as playing", 3, 3, SONOVEL_MK_PLAYBACK_SEEKING_FORWARD, "authorized", true},
   };
   for (const Case& c : cases) {
+    const bool named = c.initialStatus <= 3 && c.authorizeAnswer <= 3 &&
+                       (!c.playbackStatus || (*c.playbackStatus >= 0 && *c.playbackStatus <= 5));
+    if (!named && !kStatusesOutsideTheNamedOnes) continue;
     SimConfig config = fixedDelays();
     config.initialStatus = static_cast<AuthorizationStatus>(c.initialStatus);
     config.authorizeAnswer = static_cast<AuthorizationStatus>(c.authorizeAnswer);
@@ -227,7 +250,7 @@ TEST(AppleBridge, ObservationsEndCleanlyHoweverOftenTheyAreEnded) {
   const std::vector<Song> songs = rig.catalog({"101", "102"});
   int changes = 0;
   Subscription state = rig.player().observeState([&] { ++changes; });
-  EXPECT_EQ(rig.kit.probe().liveObservations, 1);
+  if (kProbeSeesTheAdapters) EXPECT_EQ(rig.kit.probe().liveObservations, 1);
 
   rig.player().setQueue(songs, songs[0]);
   rig.run(rig.player().play());
@@ -240,14 +263,18 @@ TEST(AppleBridge, ObservationsEndCleanlyHoweverOftenTheyAreEnded) {
   state.reset();
   rig.rt.runFor(1s);
   EXPECT_EQ(changes, before);
-  EXPECT_EQ(rig.kit.probe().liveObservations, 0);
+  if (kProbeSeesTheAdapters) EXPECT_EQ(rig.kit.probe().liveObservations, 0);
 
   // Unobserving a token the bridge no longer knows, or the token 0, does nothing.
   const int unobserved = rig.kit.probe().unobserveCalls;
   sonovel_mk_unobserve(1);
   sonovel_mk_unobserve(0);
-  EXPECT_EQ(rig.kit.probe().unobserveCalls, unobserved + 2);
-  EXPECT_EQ(rig.kit.probe().liveObservations, 0);
+  rig.rt.runFor(1s);
+  EXPECT_EQ(changes, before);
+  if (kProbeSeesTheAdapters) {
+    EXPECT_EQ(rig.kit.probe().unobserveCalls, unobserved + 2);
+    EXPECT_EQ(rig.kit.probe().liveObservations, 0);
+  }
 }
 
 TEST(AppleBridge, AReplacedQueueKeepsItsLastEntryAndGoesQuiet) {

@@ -314,6 +314,10 @@ std::vector<std::string> copyTexts(const sonovel_mk_text* texts, std::size_t cou
 SimMusicKit::SimMusicKit(Runtime& runtime, Simulator& simulator)
     : impl_(std::make_unique<Impl>(*this, runtime, simulator)) {
   g_kit = this;
+#ifdef SONOVEL_SIMULATED_NAMES_H
+  // Behind the MusicKit stand-in: its player follows this simulator from now on.
+  sonovel_standin_simulator_replaced();
+#endif
 }
 
 SimMusicKit::~SimMusicKit() {

@@ -59,10 +59,15 @@ public class MusicPlayer {
   public class State: ObservableObject {
     // The simulator tells of a change after it; MusicKit before it. Neither says on which thread.
     public let objectWillChange = ObservableObjectPublisher()
-    private var token: UInt64 = 0
+    private var followed: UInt64?
 
-    init() {
-      token = onMainThread {
+    init() { follow() }
+
+    // Observes the simulator that stands behind the stand-in now.
+    func follow() {
+      guard followed != Simulator.generation else { return }
+      followed = Simulator.generation
+      _ = onMainThread {
         Simulator.observe(state: true) { [objectWillChange] in objectWillChange.send() }
       }
     }
@@ -88,6 +93,7 @@ public class MusicPlayer {
     let ids: [String]
     let startId: String
     private var token: UInt64 = 0
+    private var generation: UInt64 = 0
 
     // musickit/musicplayer/queue/init(for:startingat:)
     public required init<S, PlayableMusicItemType>(
@@ -97,11 +103,12 @@ public class MusicPlayer {
       startId = startPlayableItem?.id.rawValue ?? ""
     }
 
-    deinit { if token != 0 { Simulator.unobserve(token) } }
+    deinit { if token != 0 && generation == Simulator.generation { Simulator.unobserve(token) } }
 
     // Becomes the queue the simulated player holds.
     func install() {
       Simulator.setQueue(ids, start: startId)
+      generation = Simulator.generation
       token = Simulator.observe(state: false) { [objectWillChange] in objectWillChange.send() }
     }
 
@@ -150,4 +157,13 @@ public class ApplicationMusicPlayer: MusicPlayer {
 
   // musickit/applicationmusicplayer/queue-swift.class
   public class Queue: MusicPlayer.Queue {}
+}
+
+// A new simulator: the player follows it (tests make one per case, in one process).
+@_cdecl("sonovel_standin_simulator_replaced")
+public func sonovel_standin_simulator_replaced() {
+  Simulator.replaced()
+  let player = ApplicationMusicPlayer.shared
+  player.state.follow()
+  player.queue = ApplicationMusicPlayer.Queue(for: [Song]())
 }

@@ -211,4 +211,13 @@ enum Simulator {
     }
   }
   nonisolated(unsafe) private static var observers: [UInt64: UnsafeMutableRawPointer] = [:]
+
+  // Counts the simulators that stood behind the stand-in; tokens of an earlier one mean nothing.
+  nonisolated(unsafe) private(set) static var generation: UInt64 = 0
+
+  static func replaced() {
+    generation += 1
+    for context in observers.values { Unmanaged<AnyObject>.fromOpaque(context).release() }
+    observers = [:]
+  }
 }

@@ -50,6 +50,10 @@ void sonovel_sim_stop(void);
 
 /* Observations: the player's state, or the queue the player holds at the time of the call. The
  * token is never 0; `context` must stay valid until the token is unobserved. */
+/* Implemented by the MusicKit stand-in: a new simulator stands behind it; its player observes
+ * that one from now on and holds no queue. */
+void sonovel_standin_simulator_replaced(void);
+
 uint64_t sonovel_sim_observe_state(void* context, sonovel_mk_change change);
 uint64_t sonovel_sim_observe_queue(void* context, sonovel_mk_change change);
 void sonovel_sim_unobserve(uint64_t token);
