@@ -220,7 +220,7 @@ private final class Shim {
           lineMoves.resume()
         }
         once.timer = Task { @MainActor in
-          do { try await Task.sleep(for: bound) } catch { return }
+          do { try await sleep(for: bound) } catch { return }
           once.finish(LateCall())
         }
         Task { @MainActor in
@@ -267,6 +267,36 @@ private final class Shim {
       of: player.queue.objectWillChange, context: observation.context, change: observation.change
     ) { [weak observation] in observation != nil }
   }
+}
+
+// How the shim waits out the bound of a player call: Swift's clock, unless a test has handed it a
+// sleep of its own virtual time (a function that calls `wake(context)` once `nanoseconds` have
+// passed).
+public typealias TestSleep = @convention(c) (
+  UInt64, UnsafeMutableRawPointer?, @convention(c) (UnsafeMutableRawPointer?) -> Void
+) -> Void
+nonisolated(unsafe) private var testSleep: TestSleep?
+
+@_cdecl("sonovel_mk_testing_sleep_with")
+public func sonovel_mk_testing_sleep_with(_ sleep: TestSleep?) {
+  testSleep = sleep
+}
+
+private func sleep(for duration: Duration) async throws {
+  guard let testSleep else { return try await Task.sleep(for: duration) }
+  let (seconds, attoseconds) = duration.components
+  let nanoseconds = UInt64(seconds) * 1_000_000_000 + UInt64(attoseconds / 1_000_000_000)
+  await withCheckedContinuation { (woken: CheckedContinuation<Void, Never>) in
+    let context = Unmanaged.passRetained(Wake(woken)).toOpaque()
+    testSleep(nanoseconds, context) { context in
+      Unmanaged<Wake>.fromOpaque(context!).takeRetainedValue().continuation.resume()
+    }
+  }
+}
+
+private final class Wake {
+  let continuation: CheckedContinuation<Void, Never>
+  init(_ continuation: CheckedContinuation<Void, Never>) { self.continuation = continuation }
 }
 
 // The first of a call's outcome and its time-out: answered once, and the timer stopped.

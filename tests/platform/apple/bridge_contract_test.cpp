@@ -250,7 +250,9 @@ TEST(AppleBridge, ObservationsEndCleanlyHoweverOftenTheyAreEnded) {
   const std::vector<Song> songs = rig.catalog({"101", "102"});
   int changes = 0;
   Subscription state = rig.player().observeState([&] { ++changes; });
-  if (kProbeSeesTheAdapters) EXPECT_EQ(rig.kit.probe().liveObservations, 1);
+  if (kProbeSeesTheAdapters) {
+    EXPECT_EQ(rig.kit.probe().liveObservations, 1);
+  }
 
   rig.player().setQueue(songs, songs[0]);
   rig.run(rig.player().play());
@@ -263,7 +265,9 @@ TEST(AppleBridge, ObservationsEndCleanlyHoweverOftenTheyAreEnded) {
   state.reset();
   rig.rt.runFor(1s);
   EXPECT_EQ(changes, before);
-  if (kProbeSeesTheAdapters) EXPECT_EQ(rig.kit.probe().liveObservations, 0);
+  if (kProbeSeesTheAdapters) {
+    EXPECT_EQ(rig.kit.probe().liveObservations, 0);
+  }
 
   // Unobserving a token the bridge no longer knows, or the token 0, does nothing.
   const int unobserved = rig.kit.probe().unobserveCalls;

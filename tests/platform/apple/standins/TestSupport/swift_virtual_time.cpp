@@ -13,6 +13,9 @@ extern "C" {
 // The test support module (SwiftJobs.swift).
 void sonovel_test_swift_jobs_to(void (*sink)(void* job, std::uint64_t delayNanoseconds));
 void sonovel_test_swift_run_job(void* job);
+// The Swift shim's seam for the time-out of player calls (MusicKitShim.swift).
+void sonovel_mk_testing_sleep_with(void (*sleep)(std::uint64_t nanoseconds, void* context,
+                                                 void (*wake)(void* context)));
 // What libdispatch offers a run loop that serves the main queue on Linux: an event descriptor
 // that becomes readable when the queue has work, and the drain of that work.
 int _dispatch_get_main_queue_handle_4CF(void);
@@ -42,6 +45,21 @@ void takeJob(void* job, std::uint64_t delayNanoseconds) {
   });
 }
 
+asio::awaitable<void> wakeLater(VirtualRuntime& runtime, std::chrono::nanoseconds delay,
+                                void* context, void (*wake)(void*)) {
+  co_await runtime.sleepUntil(runtime.monoNow() + delay);
+  wake(context);
+}
+
+void sleepInVirtualTime(std::uint64_t nanoseconds, void* context, void (*wake)(void*)) {
+  if (g_runtime == nullptr) std::abort();
+  VirtualRuntime& runtime = *g_runtime;
+  const std::chrono::nanoseconds delay(nanoseconds);
+  runtime.post([&runtime, delay, context, wake] {
+    asio::co_spawn(runtime.executor(), wakeLater(runtime, delay, context, wake), asio::detached);
+  });
+}
+
 bool drainMainQueue() {
   static const int handle = _dispatch_get_main_queue_handle_4CF();
   pollfd ready{handle, POLLIN, 0};
@@ -58,6 +76,7 @@ SwiftOnVirtualTime::SwiftOnVirtualTime(VirtualRuntime& runtime) : runtime_(runti
   g_runtime = &runtime;
   static const bool installed = [] {
     sonovel_test_swift_jobs_to(&takeJob);
+    sonovel_mk_testing_sleep_with(&sleepInVirtualTime);
     return true;
   }();
   (void)installed;
