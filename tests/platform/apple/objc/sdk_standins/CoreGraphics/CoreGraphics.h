@@ -25,6 +25,10 @@ extern "C" {
 // a MediaPlayer handler receives to an NSImage initialiser that takes an NSSize).
 typedef NSSize CGSize;
 
+// developer.apple.com/documentation/coregraphics/cgsizemake(_:_:)
+// (an inline function in Apple's header; declared only, as nothing here runs)
+CGSize CGSizeMake(CGFloat width, CGFloat height);
+
 // developer.apple.com/documentation/corefoundation/cgrect
 // The same as CGSize: on a Mac NSRect is CGRect (developer.apple.com/documentation/foundation/nsrect).
 typedef NSRect CGRect;

@@ -1,0 +1,7 @@
+// expect: requires a bridged cast
+// ARC is on: an object handed to CoreFoundation without saying who owns it is refused, as by
+// Apple's clang.
+#import <Foundation/Foundation.h>
+#import <CoreFoundation/CoreFoundation.h>
+
+CFDataRef borrowed(NSData* data) { return (CFDataRef)data; }
