@@ -87,12 +87,14 @@ void MediaPlayerCentre::setNowPlayingInfo(std::optional<NowPlayingInfo> info) {
     return;
   }
   NSMutableDictionary<NSString*, id>* entry = [NSMutableDictionary dictionary];
-  entry[MPMediaItemPropertyTitle] = string(info->title);
-  entry[MPMediaItemPropertyArtist] = string(info->artist);
-  entry[MPMediaItemPropertyPlaybackDuration] = @(info->playbackDuration);
-  entry[MPNowPlayingInfoPropertyElapsedPlaybackTime] = @(info->elapsedPlaybackTime);
-  entry[MPNowPlayingInfoPropertyPlaybackRate] = @(info->playbackRate);
-  entry[MPNowPlayingInfoPropertyMediaType] = @(info->mediaType);
+  // setObject:forKey: rather than subscripts: the tests also build this file for GCC's runtime,
+  // whose clang mode reads a subscript of an object pointer as pointer arithmetic.
+  [entry setObject:string(info->title) forKey:MPMediaItemPropertyTitle];
+  [entry setObject:string(info->artist) forKey:MPMediaItemPropertyArtist];
+  [entry setObject:@(info->playbackDuration) forKey:MPMediaItemPropertyPlaybackDuration];
+  [entry setObject:@(info->elapsedPlaybackTime) forKey:MPNowPlayingInfoPropertyElapsedPlaybackTime];
+  [entry setObject:@(info->playbackRate) forKey:MPNowPlayingInfoPropertyPlaybackRate];
+  [entry setObject:@(info->mediaType) forKey:MPNowPlayingInfoPropertyMediaType];
 
   const std::shared_ptr<const Artwork>& artwork = info->artwork;
   if (artwork != objects_->artwork) {
@@ -111,7 +113,9 @@ void MediaPlayerCentre::setNowPlayingInfo(std::optional<NowPlayingInfo> info) {
               }];
     }
   }
-  if (objects_->artworkObject != nil) entry[MPMediaItemPropertyArtwork] = objects_->artworkObject;
+  if (objects_->artworkObject != nil) {
+    [entry setObject:objects_->artworkObject forKey:MPMediaItemPropertyArtwork];
+  }
 
   centre.nowPlayingInfo = entry;
   info_ = std::move(info);

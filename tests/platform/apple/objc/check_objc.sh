@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Checks the Objective-C++ of the macOS backend with clang on Linux: each source under
-# src/platform/apple/*.mm must compile (-fsyntax-only) with ARC, C++20 and every warning an error,
-# against Debian's GNUstep Foundation and AppKit and the stand-ins of sdk_standins/ for what
-# GNUstep lacks (MediaPlayer, ImageIO, CoreGraphics, CoreFoundation, one NSImage initialiser).
-# Then each fixture of refused/ must fail with the diagnostic its first line names, so that a
-# check that silently checks nothing (a wrong flag, a stand-in that accepts anything) fails too.
+# Checks the Objective-C++ of the macOS backend with clang on Linux, in one of two modes.
 #
-# Nothing is linked or run: Debian has no Objective-C runtime with ARC (see gnu_runtime/).
-# Exit status 77 (skipped) when clang-14, GNUstep's headers or GCC's Objective-C runtime headers
-# are missing; scripts/deps.sh test installs all three.
+#   syntax  Each source under src/platform/apple/*.mm must compile (-fsyntax-only) with ARC,
+#           C++20 and every warning an error, against Debian's GNUstep Foundation and AppKit and
+#           the stand-ins of sdk_standins/ for what GNUstep lacks (MediaPlayer, ImageIO,
+#           CoreGraphics, CoreFoundation, one NSImage initialiser). Then each fixture of refused/
+#           must fail with the diagnostic its first line names, so that a check that silently
+#           checks nothing (a wrong flag, a stand-in that accepts anything) fails too.
+#   run     media_player_centre.mm is compiled again, linked with GNUstep, the test doubles of
+#           MediaPlayer in run/ and GoogleTest, and run (run/media_player_centre_test.mm). Debian
+#           has no Objective-C runtime with ARC (see gnu_runtime/), so this build is without ARC,
+#           on GCC's runtime: it runs the centre's logic, not the ARC build a Mac makes. The
+#           decoder (ImageIO, CoreGraphics) has no double and is checked in the syntax mode only.
 #
-# Usage: check_objc.sh <source root>
+# Exit status 77 (skipped) when clang-14, GNUstep's headers, GCC's Objective-C runtime headers
+# or (run) the blocks runtime or GoogleTest are missing; scripts/deps.sh test installs them all.
+#
+# Usage: check_objc.sh syntax <source root>
+#        check_objc.sh run <source root> <folder for the test program>
 set -euo pipefail
-root=$1
+mode=$1
+root=$2
 here=$root/tests/platform/apple/objc
 
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -32,12 +40,31 @@ gcc_include=$(gcc -print-file-name=include 2>/dev/null || true)
 defines=(-DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1)
 # The project's own definitions, as a clang build of it has them (cmake/compiler_settings.cmake).
 defines+=(-DASIO_STANDALONE -DASIO_NO_DEPRECATED -DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1)
-flags=(-x objective-c++ -std=c++20 -fsyntax-only -fobjc-arc -fblocks -fobjc-runtime=gnustep-2.0
-  -fobjc-exceptions -Wall -Wextra -Werror -Wnullability-completeness -Wobjc-property-no-attribute
+common=(-x objective-c++ -std=c++20 -fblocks -fobjc-exceptions -Wall -Wextra -Werror
   "${defines[@]}"
   -I "$root/src" -I "$here/sdk_standins"
   -include "$here/sdk_standins/AppKitAdditions/NSImage+CGImage.h"
   -isystem "$here/gnu_runtime" -isystem "$gnustep" -idirafter "$gcc_include")
+
+if [ "$mode" = run ]; then
+  out=$3
+  clangxx=$(command -v clang++-14 || true)
+  [ -n "$clangxx" ] || skip "no clang++-14"
+  [ -f /usr/include/Block.h ] || skip "no blocks runtime (libblocksruntime-dev)"
+  [ -f /usr/include/gtest/gtest.h ] || skip "no GoogleTest (libgtest-dev)"
+  objc_lib=$(dirname "$(gcc -print-file-name=libobjc.so)")
+  mkdir -p "$out"
+  # GCC's runtime: its constant strings are GNUstep's NSConstantString.
+  run_flags=("${common[@]}" -fobjc-runtime=gcc -fconstant-string-class=NSConstantString -I "$here/run")
+  "$clangxx" "${run_flags[@]}" -o "$out/media_player_centre_test" \
+    "$root/src/platform/apple/media_player_centre.mm" "$here/run/media_player_doubles.mm" \
+    "$here/run/media_player_centre_test.mm" \
+    -L "$objc_lib" -lBlocksRuntime -lgnustep-gui -lgnustep-base -lobjc -lgtest -lgtest_main -pthread
+  exec "$out/media_player_centre_test"
+fi
+
+flags=("${common[@]}" -fsyntax-only -fobjc-arc -fobjc-runtime=gnustep-2.0
+  -Wnullability-completeness -Wobjc-property-no-attribute)
 
 failed=0
 for source in "$root"/src/platform/apple/*.mm; do
