@@ -7,11 +7,12 @@
 #           CoreGraphics, CoreFoundation, one NSImage initialiser). Then each fixture of refused/
 #           must fail with the diagnostic its first line names, so that a check that silently
 #           checks nothing (a wrong flag, a stand-in that accepts anything) fails too.
-#   run     media_player_centre.mm is compiled again, linked with GNUstep, the test doubles of
-#           MediaPlayer in run/ and GoogleTest, and run (run/media_player_centre_test.mm). Debian
-#           has no Objective-C runtime with ARC (see gnu_runtime/), so this build is without ARC,
-#           on GCC's runtime: it runs the centre's logic, not the ARC build a Mac makes. The
-#           decoder (ImageIO, CoreGraphics) has no double and is checked in the syntax mode only.
+#   run     Each source is compiled again, linked with GNUstep, test doubles of the Apple
+#           functions and classes it calls (run/: MediaPlayer and NSImage's initialiser; ImageIO,
+#           CoreGraphics and CoreFoundation) and GoogleTest, and its tests run
+#           (run/*_test.mm). Debian has no Objective-C runtime with ARC (see gnu_runtime/), so
+#           this build is without ARC, on GCC's runtime: it runs our logic over the doubles, not
+#           the ARC build a Mac makes, and nothing of Apple's.
 #
 # Exit status 77 (skipped) when clang-14, GNUstep's headers, GCC's Objective-C runtime headers
 # or (run) the blocks runtime or GoogleTest are missing; scripts/deps.sh test installs them all.
@@ -56,11 +57,19 @@ if [ "$mode" = run ]; then
   mkdir -p "$out"
   # GCC's runtime: its constant strings are GNUstep's NSConstantString.
   run_flags=("${common[@]}" -fobjc-runtime=gcc -fconstant-string-class=NSConstantString -I "$here/run")
+  # Debian's blocks runtime first: GNUstep's own _Block_copy does not copy what a block holds.
+  libs=(-L "$objc_lib" -lBlocksRuntime -lgnustep-gui -lgnustep-base -lobjc -lgtest -lgtest_main
+    -pthread)
   "$clangxx" "${run_flags[@]}" -o "$out/media_player_centre_test" \
     "$root/src/platform/apple/media_player_centre.mm" "$here/run/media_player_doubles.mm" \
-    "$here/run/media_player_centre_test.mm" \
-    -L "$objc_lib" -lBlocksRuntime -lgnustep-gui -lgnustep-base -lobjc -lgtest -lgtest_main -pthread
-  exec "$out/media_player_centre_test"
+    "$here/run/media_player_centre_test.mm" "${libs[@]}"
+  "$clangxx" "${run_flags[@]}" -o "$out/appkit_image_decoder_test" \
+    "$root/src/platform/apple/appkit_image_decoder.mm" "$here/run/image_io_doubles.mm" \
+    "$here/run/appkit_image_decoder_test.mm" "${libs[@]}"
+  status=0
+  "$out/media_player_centre_test" || status=1
+  "$out/appkit_image_decoder_test" || status=1
+  exit $status
 fi
 
 flags=("${common[@]}" -fsyntax-only -fobjc-arc -fobjc-runtime=gnustep-2.0
