@@ -25,7 +25,8 @@ using Owned = std::unique_ptr<std::remove_pointer_t<Ref>, Release>;
 }  // namespace
 
 std::optional<Image> AppKitImageDecoder::decode(const std::vector<std::uint8_t>& bytes) const {
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<CFIndex>::max())) {
+  if (bytes.empty() ||
+      bytes.size() > static_cast<std::size_t>(std::numeric_limits<CFIndex>::max())) {
     return std::nullopt;
   }
   // A copy: ImageIO may read the data for as long as the source lives.

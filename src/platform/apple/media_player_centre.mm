@@ -106,11 +106,11 @@ void MediaPlayerCentre::setNowPlayingInfo(std::optional<NowPlayingInfo> info) {
       // may run on any thread: it only reads the immutable bitmap.
       std::shared_ptr<const void> bitmap = artwork->image->platformImage;
       // The bounds are the bitmap's pixel size, the largest size it can be shown at unscaled.
-      objects_->artworkObject = [[MPMediaItemArtwork alloc]
-          initWithBoundsSize:CGSizeMake(artwork->width, artwork->height)
-              requestHandler:^NSImage*(CGSize requested) {
-                return artworkImage(bitmap, requested);
-              }];
+      objects_->artworkObject =
+          [[MPMediaItemArtwork alloc] initWithBoundsSize:CGSizeMake(artwork->width, artwork->height)
+                                          requestHandler:^NSImage*(CGSize requested) {
+                                            return artworkImage(bitmap, requested);
+                                          }];
     }
   }
   if (objects_->artworkObject != nil) {
@@ -134,8 +134,8 @@ void MediaPlayerCentre::setEnabled(RemoteCommand command, bool enabled) {
 RemoteTarget MediaPlayerCentre::addTarget(RemoteCommand command, RemoteCommandHandler handler) {
   auto shared = std::make_shared<RemoteCommandHandler>(std::move(handler));
   MPRemoteCommand* registrant = commandOf(command);
-  id registration = [registrant
-      addTargetWithHandler:^MPRemoteCommandHandlerStatus(MPRemoteCommandEvent* event) {
+  id registration =
+      [registrant addTargetWithHandler:^MPRemoteCommandHandlerStatus(MPRemoteCommandEvent* event) {
         RemoteCommandEvent passed;
         if ([event isKindOfClass:MPChangePlaybackPositionCommandEvent.class]) {
           passed.positionTime = ((MPChangePlaybackPositionCommandEvent*)event).positionTime;

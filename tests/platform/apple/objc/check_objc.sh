@@ -56,7 +56,8 @@ if [ "$mode" = run ]; then
   objc_lib=$(dirname "$(gcc -print-file-name=libobjc.so)")
   mkdir -p "$out"
   # GCC's runtime: its constant strings are GNUstep's NSConstantString.
-  run_flags=("${common[@]}" -fobjc-runtime=gcc -fconstant-string-class=NSConstantString -I "$here/run")
+  run_flags=("${common[@]}" -fobjc-runtime=gcc -fconstant-string-class=NSConstantString
+    -I "$here/run")
   # Debian's blocks runtime first: GNUstep's own _Block_copy does not copy what a block holds.
   libs=(-L "$objc_lib" -lBlocksRuntime -lgnustep-gui -lgnustep-base -lobjc -lgtest -lgtest_main
     -pthread)
@@ -89,7 +90,11 @@ done
 for fixture in "$here"/refused/*.mm; do
   name=${fixture#"$root"/}
   expected=$(sed -n '1s#^// expect: ##p' "$fixture")
-  [ -n "$expected" ] || { echo "FAILED: $name has no '// expect: <diagnostic>' first line"; failed=1; continue; }
+  if [ -z "$expected" ]; then
+    echo "FAILED: $name has no '// expect: <diagnostic>' first line"
+    failed=1
+    continue
+  fi
   if output=$("$clang" "${flags[@]}" "$fixture" 2>&1); then
     echo "FAILED: $name compiled, but should be refused with: $expected"
     failed=1

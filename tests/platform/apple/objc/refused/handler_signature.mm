@@ -4,6 +4,6 @@
 
 id registerPlay() {
   return [MPRemoteCommandCenter.sharedCommandCenter.playCommand
-      addTargetWithHandler:^(MPRemoteCommandEvent*) {
+      addTargetWithHandler:^(MPRemoteCommandEvent*){
       }];
 }

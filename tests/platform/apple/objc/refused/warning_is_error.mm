@@ -2,4 +2,6 @@
 // Warnings are errors in the check, as the test command treats them.
 #import <Foundation/Foundation.h>
 
-void unused() { NSString* title = @"title"; }
+void unused() {
+  NSString* title = @"title";
+}

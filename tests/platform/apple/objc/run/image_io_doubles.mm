@@ -38,7 +38,9 @@ Record& record() {
   return value;
 }
 
-void reset() { record() = Record(); }
+void reset() {
+  record() = Record();
+}
 
 std::vector<std::uint8_t> file(std::uint32_t width, std::uint32_t height, std::int8_t status) {
   std::vector<std::uint8_t> bytes = {'I', 'M', 'G'};
@@ -139,9 +141,13 @@ CGImageRef CGImageSourceCreateImageAtIndex(CGImageSourceRef source, size_t index
   return image;
 }
 
-size_t CGImageGetWidth(CGImageRef image) { return image == nullptr ? 0 : image->width; }
+size_t CGImageGetWidth(CGImageRef image) {
+  return image == nullptr ? 0 : image->width;
+}
 
-size_t CGImageGetHeight(CGImageRef image) { return image == nullptr ? 0 : image->height; }
+size_t CGImageGetHeight(CGImageRef image) {
+  return image == nullptr ? 0 : image->height;
+}
 
 CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name) {
   return made(new CGColorSpace{{Kind::colorSpace}, name == kCGColorSpaceSRGB});
@@ -149,8 +155,8 @@ CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name) {
 
 CGContextRef CGBitmapContextCreate(void*, size_t width, size_t height, size_t bitsPerComponent,
                                    size_t, CGColorSpaceRef space, CGBitmapInfo bitmapInfo) {
-  record().contexts.push_back({width, height, bitsPerComponent, bitmapInfo,
-                               space != nullptr && space->sRGB});
+  record().contexts.push_back(
+      {width, height, bitsPerComponent, bitmapInfo, space != nullptr && space->sRGB});
   return made(new CGContext{{Kind::context}, width, height});
 }
 

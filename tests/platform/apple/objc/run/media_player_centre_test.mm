@@ -108,7 +108,8 @@ TEST_F(MediaPlayerCentreTest, TargetsStillRegisteredAreRemovedWhenTheCentreGoes)
     centre.addTarget(RemoteCommand::togglePlayPause, counting(calls));
     centre.addTarget(RemoteCommand::changePlaybackPosition, counting(calls));
   }
-  for (RemoteCommand command : {RemoteCommand::togglePlayPause, RemoteCommand::changePlaybackPosition}) {
+  for (RemoteCommand command :
+       {RemoteCommand::togglePlayPause, RemoteCommand::changePlaybackPosition}) {
     EXPECT_EQ(commandOf(command).targetCount, 0u);
     [commandOf(command) sonovelSend:[MPRemoteCommandEvent new]];
   }
@@ -118,14 +119,16 @@ TEST_F(MediaPlayerCentreTest, TargetsStillRegisteredAreRemovedWhenTheCentreGoes)
 TEST_F(MediaPlayerCentreTest, HandlersGetThePositionAskedForAndAnswerWithMediaPlayersStatus) {
   MediaPlayerCentre centre;
   std::optional<double> seen;
-  const RemoteTarget target = centre.addTarget(
-      RemoteCommand::changePlaybackPosition, [&seen](const RemoteCommandEvent& event) {
-        seen = event.positionTime;
-        return RemoteCommandHandlerStatus::noSuchContent;
-      });
-  MPRemoteCommand* position = MPRemoteCommandCenter.sharedCommandCenter.changePlaybackPositionCommand;
+  const RemoteTarget target = centre.addTarget(RemoteCommand::changePlaybackPosition,
+                                               [&seen](const RemoteCommandEvent& event) {
+                                                 seen = event.positionTime;
+                                                 return RemoteCommandHandlerStatus::noSuchContent;
+                                               });
+  MPRemoteCommand* position =
+      MPRemoteCommandCenter.sharedCommandCenter.changePlaybackPositionCommand;
 
-  EXPECT_EQ([position sonovelSend:[[MPChangePlaybackPositionCommandEvent alloc] initWithPositionTime:42.5]],
+  EXPECT_EQ([position sonovelSend:[[MPChangePlaybackPositionCommandEvent alloc]
+                                      initWithPositionTime:42.5]],
             MPRemoteCommandHandlerStatusNoSuchContent);
   EXPECT_EQ(seen, std::optional<double>(42.5));
   // Any other event carries no position.
@@ -158,7 +161,8 @@ NowPlayingInfo entryWith(std::shared_ptr<const Artwork> artwork) {
 }
 
 MPMediaItemArtwork* shownArtwork() {
-  return [MPNowPlayingInfoCenter.defaultCenter.nowPlayingInfo objectForKey:MPMediaItemPropertyArtwork];
+  return
+      [MPNowPlayingInfoCenter.defaultCenter.nowPlayingInfo objectForKey:MPMediaItemPropertyArtwork];
 }
 
 TEST_F(MediaPlayerCentreTest, ArtworkIsGivenAtTheSizeAskedFor) {
@@ -177,12 +181,9 @@ TEST_F(MediaPlayerCentreTest, ArtworkIsGivenAtTheSizeAskedFor) {
     CGSize given;  // zero: the bitmap at its own pixel size
   };
   const Case cases[] = {
-      {NSMakeSize(60, 40), NSMakeSize(60, 40)},
-      {NSMakeSize(300, 200), NSMakeSize(300, 200)},
-      {NSMakeSize(1200, 800), NSMakeSize(1200, 800)},
-      {NSMakeSize(0, 0), NSMakeSize(0, 0)},
-      {NSMakeSize(-30, 20), NSMakeSize(0, 0)},
-      {NSMakeSize(nan, 20), NSMakeSize(0, 0)},
+      {NSMakeSize(60, 40), NSMakeSize(60, 40)},       {NSMakeSize(300, 200), NSMakeSize(300, 200)},
+      {NSMakeSize(1200, 800), NSMakeSize(1200, 800)}, {NSMakeSize(0, 0), NSMakeSize(0, 0)},
+      {NSMakeSize(-30, 20), NSMakeSize(0, 0)},        {NSMakeSize(nan, 20), NSMakeSize(0, 0)},
       {NSMakeSize(30, infinity), NSMakeSize(0, 0)},
   };
   for (const Case& c : cases) {

@@ -56,7 +56,8 @@ NSString* const MPMediaItemPropertyTitle = @"title";
 NSString* const MPMediaItemPropertyArtist = @"artist";
 NSString* const MPMediaItemPropertyPlaybackDuration = @"playbackDuration";
 NSString* const MPMediaItemPropertyArtwork = @"artwork";
-NSString* const MPNowPlayingInfoPropertyElapsedPlaybackTime = @"MPNowPlayingInfoPropertyElapsedPlaybackTime";
+NSString* const MPNowPlayingInfoPropertyElapsedPlaybackTime =
+    @"MPNowPlayingInfoPropertyElapsedPlaybackTime";
 NSString* const MPNowPlayingInfoPropertyPlaybackRate = @"MPNowPlayingInfoPropertyPlaybackRate";
 NSString* const MPNowPlayingInfoPropertyMediaType = @"MPNowPlayingInfoPropertyMediaType";
 

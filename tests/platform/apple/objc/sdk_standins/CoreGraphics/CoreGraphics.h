@@ -30,7 +30,8 @@ typedef NSSize CGSize;
 CGSize CGSizeMake(CGFloat width, CGFloat height);
 
 // developer.apple.com/documentation/corefoundation/cgrect
-// The same as CGSize: on a Mac NSRect is CGRect (developer.apple.com/documentation/foundation/nsrect).
+// The same as CGSize: on a Mac NSRect is CGRect
+// (developer.apple.com/documentation/foundation/nsrect).
 typedef NSRect CGRect;
 
 // developer.apple.com/documentation/coregraphics/cgrectmake(_:_:_:_:)
