@@ -51,8 +51,9 @@ if [ "$mode" = run ]; then
   out=$3
   clangxx=$(command -v clang++-14 || true)
   [ -n "$clangxx" ] || skip "no clang++-14"
-  [ -f /usr/include/Block.h ] || skip "no blocks runtime (libblocksruntime-dev)"
-  [ -f /usr/include/gtest/gtest.h ] || skip "no GoogleTest (libgtest-dev)"
+  has_header() { echo "#include <$1>" | "$clangxx" -x c++ -fsyntax-only - 2>/dev/null; }
+  has_header Block.h || skip "no blocks runtime (libblocksruntime-dev)"
+  has_header gtest/gtest.h || skip "no GoogleTest (libgtest-dev)"
   objc_lib=$(dirname "$(gcc -print-file-name=libobjc.so)")
   mkdir -p "$out"
   # GCC's runtime: its constant strings are GNUstep's NSConstantString.
