@@ -69,11 +69,12 @@ extern const CFStringRef _Nonnull kCGColorSpaceSRGB;
 // (c:@F@CGColorSpaceCreateWithName; Swift: init?(name: CFString); the caller releases it)
 CGColorSpaceRef _Nullable CGColorSpaceCreateWithName(CFStringRef _Nonnull name);
 
-// developer.apple.com/documentation/coregraphics/cgimage/width (c:@F@CGImageGetWidth): pixels
-size_t CGImageGetWidth(CGImageRef _Nullable image);
+// developer.apple.com/documentation/coregraphics/cgimage/width (c:@F@CGImageGetWidth): pixels.
+// The page shows only Swift's member form, which does not tell the C parameter's nullability.
+size_t CGImageGetWidth(CGImageRef _Null_unspecified image);
 
 // developer.apple.com/documentation/coregraphics/cgimage/height (c:@F@CGImageGetHeight): pixels
-size_t CGImageGetHeight(CGImageRef _Nullable image);
+size_t CGImageGetHeight(CGImageRef _Null_unspecified image);
 
 // developer.apple.com/documentation/coregraphics/cgcontext/init(data:width:height:bitspercomponent:bytesperrow:space:bitmapinfo:)-10b3i
 // (c:@F@CGBitmapContextCreate; Swift: init?(data: UnsafeMutableRawPointer?, width: Int,
@@ -86,11 +87,13 @@ CGContextRef _Nullable CGBitmapContextCreate(void* _Nullable data, size_t width,
 
 // developer.apple.com/documentation/coregraphics/cgcontextdrawimage
 // (the page gives: extern void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image))
-void CGContextDrawImage(CGContextRef _Nullable c, CGRect rect, CGImageRef _Nullable image);
+void CGContextDrawImage(CGContextRef _Null_unspecified c, CGRect rect,
+                        CGImageRef _Null_unspecified image);
 
 // developer.apple.com/documentation/coregraphics/cgcontext/makeimage()
-// (c:@F@CGBitmapContextCreateImage; Swift: func makeImage() -> CGImage?; a copy of the pixels)
-CGImageRef _Nullable CGBitmapContextCreateImage(CGContextRef _Nullable context);
+// (c:@F@CGBitmapContextCreateImage; Swift: func makeImage() -> CGImage?; a copy of the pixels;
+// the member form does not tell the C parameter's nullability)
+CGImageRef _Nullable CGBitmapContextCreateImage(CGContextRef _Null_unspecified context);
 
 #ifdef __cplusplus
 }
