@@ -56,8 +56,10 @@ std::optional<Image> AppKitImageDecoder::decode(const std::vector<std::uint8_t>&
   // of that bitmap's pixels, so nothing is left to decode later on another thread.
   const Owned<CGColorSpaceRef> space(CGColorSpaceCreateWithName(kCGColorSpaceSRGB));
   if (!space) return std::nullopt;
-  const Owned<CGContextRef> bitmap(CGBitmapContextCreate(nullptr, width, height, 8, 0, space.get(),
-                                                         kCGImageAlphaPremultipliedLast));
+  // (A cast, as CGBitmapInfo is an integer in C++ but might be an enumeration in another SDK.)
+  const Owned<CGContextRef> bitmap(
+      CGBitmapContextCreate(nullptr, width, height, 8, 0, space.get(),
+                            static_cast<CGBitmapInfo>(kCGImageAlphaPremultipliedLast)));
   if (!bitmap) return std::nullopt;
   CGContextDrawImage(bitmap.get(),
                      CGRectMake(0, 0, static_cast<CGFloat>(width), static_cast<CGFloat>(height)),
