@@ -14,25 +14,6 @@
 namespace sonovel::apple {
 namespace {
 
-MPRemoteCommand* commandOf(RemoteCommand command) {
-  MPRemoteCommandCenter* centre = MPRemoteCommandCenter.sharedCommandCenter;
-  switch (command) {
-    case RemoteCommand::togglePlayPause:
-      return centre.togglePlayPauseCommand;
-    case RemoteCommand::play:
-      return centre.playCommand;
-    case RemoteCommand::pause:
-      return centre.pauseCommand;
-    case RemoteCommand::nextTrack:
-      return centre.nextTrackCommand;
-    case RemoteCommand::previousTrack:
-      return centre.previousTrackCommand;
-    case RemoteCommand::changePlaybackPosition:
-      return centre.changePlaybackPositionCommand;
-  }
-  return nil;
-}
-
 RemoteCommandHandler counting(int& calls) {
   return [&calls](const RemoteCommandEvent&) {
     ++calls;
@@ -108,10 +89,11 @@ TEST_F(MediaPlayerCentreTest, TargetsStillRegisteredAreRemovedWhenTheCentreGoes)
     centre.addTarget(RemoteCommand::togglePlayPause, counting(calls));
     centre.addTarget(RemoteCommand::changePlaybackPosition, counting(calls));
   }
-  for (RemoteCommand command :
-       {RemoteCommand::togglePlayPause, RemoteCommand::changePlaybackPosition}) {
-    EXPECT_EQ(commandOf(command).targetCount, 0u);
-    [commandOf(command) sonovelSend:[MPRemoteCommandEvent new]];
+  MPRemoteCommandCenter* commands = MPRemoteCommandCenter.sharedCommandCenter;
+  for (MPRemoteCommand* command : {commands.togglePlayPauseCommand,
+                                   (MPRemoteCommand*)commands.changePlaybackPositionCommand}) {
+    EXPECT_EQ(command.targetCount, 0u);
+    [command sonovelSend:[MPRemoteCommandEvent new]];
   }
   EXPECT_EQ(calls, 0);
 }
