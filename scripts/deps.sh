@@ -8,7 +8,7 @@ run_packages=(build-essential cmake ninja-build pkg-config libasio-dev nlohmann-
   gstreamer1.0-plugins-good gstreamer1.0-pulseaudio)
 test_packages=(libgtest-dev libgmock-dev python3 dbus-daemon playerctl
   clang-14 libclang-rt-14-dev binutils libglib2.0-bin systemd
-  pulseaudio pulseaudio-utils libpulse-dev)
+  pulseaudio pulseaudio-utils libpulse-dev libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev)
 packages=("${run_packages[@]}")
 [ "${1:-run}" = test ] && packages+=("${test_packages[@]}")
 missing=()

@@ -8,8 +8,8 @@ namespace sonovel {
 struct Image {
   int width = 0;
   int height = 0;
-  // The decoded image of the platform, when the decoder keeps one (macOS: the NSImage the Now
-  // Playing centre shows); every copy shares it.
+  // The decoded image of the platform, when the decoder keeps one (macOS: the CoreGraphics bitmap,
+  // a CGImageRef, the Now Playing centre shows); every copy shares it.
   std::shared_ptr<const void> platformImage;
 };
 

@@ -1,26 +1,78 @@
 #include "platform/apple/appkit_image_decoder.hpp"
 
-#import <AppKit/AppKit.h>
+#import <CoreFoundation/CoreFoundation.h>
+#import <CoreGraphics/CoreGraphics.h>
+#import <ImageIO/ImageIO.h>
 
-#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <type_traits>
 
 namespace sonovel::apple {
+namespace {
+
+// Releases a CoreFoundation object (CFRelease must not be given NULL).
+struct Release {
+  void operator()(CFTypeRef object) const {
+    if (object != nullptr) CFRelease(object);
+  }
+};
+// One owned reference to a CoreFoundation object of reference type `Ref` (CGImageRef, ...).
+template <typename Ref>
+using Owned = std::unique_ptr<std::remove_pointer_t<Ref>, Release>;
+
+}  // namespace
 
 std::optional<Image> AppKitImageDecoder::decode(const std::vector<std::uint8_t>& bytes) const {
-  @autoreleasepool {
-    NSData* data = [NSData dataWithBytes:bytes.data() length:bytes.size()];
-    NSImage* image = [[NSImage alloc] initWithData:data];
-    if (image == nil) return std::nullopt;
-    const NSSize size = image.size;
-    if (!(size.width > 0) || !(size.height > 0)) return std::nullopt;
-    Image decoded;
-    decoded.width = static_cast<int>(std::lround(size.width));
-    decoded.height = static_cast<int>(std::lround(size.height));
-    // The shared pointer owns one retain of the image and gives it back when the last copy goes.
-    decoded.platformImage = std::shared_ptr<const void>(
-        (__bridge_retained const void*)image, [](const void* retained) { CFRelease(retained); });
-    return decoded;
+  if (bytes.empty() ||
+      bytes.size() > static_cast<std::size_t>(std::numeric_limits<CFIndex>::max())) {
+    return std::nullopt;
   }
+  // A copy: ImageIO may read the data for as long as the source lives.
+  const Owned<CFDataRef> data(
+      CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size())));
+  if (!data) return std::nullopt;
+  const Owned<CGImageSourceRef> source(CGImageSourceCreateWithData(data.get(), nullptr));
+  if (!source) return std::nullopt;
+  // Without the caching option the image is only described here; its pixels are decoded when it
+  // is drawn below, so a huge image is refused before any pixel memory is taken.
+  const Owned<CGImageRef> described(CGImageSourceCreateImageAtIndex(source.get(), 0, nullptr));
+  if (!described) return std::nullopt;
+  // Bytes that only start like an image: refused, as by the decoders of the other platforms.
+  if (CGImageSourceGetStatusAtIndex(source.get(), 0) != kCGImageStatusComplete) return std::nullopt;
+
+  const std::size_t width = CGImageGetWidth(described.get());
+  const std::size_t height = CGImageGetHeight(described.get());
+  if (width == 0 || height == 0) return std::nullopt;
+  if (width > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+      height > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+      static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPixels) {
+    return std::nullopt;
+  }
+
+  // Decode now, on this thread, into a bitmap of the image's own pixel size: 8-bit sRGB with
+  // premultiplied alpha, one of the formats a bitmap context supports. The image kept is a copy
+  // of that bitmap's pixels, so nothing is left to decode later on another thread.
+  const Owned<CGColorSpaceRef> space(CGColorSpaceCreateWithName(kCGColorSpaceSRGB));
+  if (!space) return std::nullopt;
+  // (A cast, as CGBitmapInfo is an integer in C++ but might be an enumeration in another SDK.)
+  const Owned<CGContextRef> bitmap(
+      CGBitmapContextCreate(nullptr, width, height, 8, 0, space.get(),
+                            static_cast<CGBitmapInfo>(kCGImageAlphaPremultipliedLast)));
+  if (!bitmap) return std::nullopt;
+  CGContextDrawImage(bitmap.get(),
+                     CGRectMake(0, 0, static_cast<CGFloat>(width), static_cast<CGFloat>(height)),
+                     described.get());
+  CGImageRef decoded = CGBitmapContextCreateImage(bitmap.get());
+  if (decoded == nullptr) return std::nullopt;
+
+  Image image;
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  // The shared pointer owns the one reference CGBitmapContextCreateImage gave us.
+  image.platformImage = std::shared_ptr<const void>(decoded, Release());
+  return image;
 }
 
 }  // namespace sonovel::apple

@@ -12,10 +12,12 @@
 namespace sonovel::apple {
 
 // The system's Now Playing entry of the process (MPNowPlayingInfoCenter) and its remote commands
-// (MPRemoteCommandCenter), from MediaPlayer. The entry's artwork is shown from the platform image
-// the AppKit decoder put into the artwork's image.
-// Not thread-safe; call from the main thread only. Handlers run on the thread MediaPlayer calls
-// them on.
+// (MPRemoteCommandCenter), from MediaPlayer. The entry's artwork is shown from the bitmap the
+// decoder (AppKitImageDecoder) put into the artwork's image, at whatever size MediaPlayer asks
+// for. A target is removed from the command object it was added to (the command removeTarget is
+// given is not needed); targets still registered are removed when the centre goes.
+// Not thread-safe; call from the main thread only. Handlers, and the artwork's image handler, run
+// on the thread MediaPlayer calls them on.
 class MediaPlayerCentre final : public NowPlayingCentre, public RemoteCommandCentre {
  public:
   MediaPlayerCentre();

@@ -1,8 +1,10 @@
 #include "platform/apple/media_player_centre.hpp"
 
 #import <AppKit/AppKit.h>
+#import <CoreGraphics/CoreGraphics.h>
 #import <MediaPlayer/MediaPlayer.h>
 
+#include <cmath>
 #include <string>
 
 namespace sonovel::apple {
@@ -35,11 +37,27 @@ MPRemoteCommand* commandOf(RemoteCommand command) {
   return nil;
 }
 
+// The artwork's image at the size MediaPlayer asks for: an image of exactly that size, in points,
+// drawn from the whole decoded bitmap (so it stays sharp on a display of several pixels per
+// point). A size that is not a positive finite one gets the bitmap at its own pixel size.
+NSImage* artworkImage(const std::shared_ptr<const void>& bitmap, CGSize requested) {
+  CGImageRef image = static_cast<CGImageRef>(const_cast<void*>(bitmap.get()));
+  const bool sized = std::isfinite(requested.width) && std::isfinite(requested.height) &&
+                     requested.width > 0 && requested.height > 0;
+  return [[NSImage alloc] initWithCGImage:image size:sized ? requested : NSZeroSize];
+}
+
 }  // namespace
 
 struct MediaPlayerCentre::Objects {
-  // The registrations addTargetWithHandler: returned, by the agent's target number.
-  std::map<RemoteTarget, id> targets;
+  // One registration: the command it was added to and the token addTargetWithHandler: returned,
+  // which removeTarget: must be given on that same command object.
+  struct Registration {
+    MPRemoteCommand* command = nil;
+    id token = nil;
+  };
+  // The registrations, by the agent's target number.
+  std::map<RemoteTarget, Registration> targets;
   // The artwork object of the artwork shown last, made once per artwork.
   std::shared_ptr<const Artwork> artwork;
   MPMediaItemArtwork* artworkObject = nil;
@@ -47,7 +65,13 @@ struct MediaPlayerCentre::Objects {
 
 MediaPlayerCentre::MediaPlayerCentre() : objects_(std::make_unique<Objects>()) {}
 
-MediaPlayerCentre::~MediaPlayerCentre() = default;
+MediaPlayerCentre::~MediaPlayerCentre() {
+  // The command centre is the process's own and outlives this object: a handler left registered
+  // would be called with nothing behind it.
+  for (const auto& [target, registration] : objects_->targets) {
+    [registration.command removeTarget:registration.token];
+  }
+}
 
 std::optional<NowPlayingInfo> MediaPlayerCentre::nowPlayingInfo() const {
   // Another part of the process may have cleared the entry.
@@ -63,28 +87,35 @@ void MediaPlayerCentre::setNowPlayingInfo(std::optional<NowPlayingInfo> info) {
     return;
   }
   NSMutableDictionary<NSString*, id>* entry = [NSMutableDictionary dictionary];
-  entry[MPMediaItemPropertyTitle] = string(info->title);
-  entry[MPMediaItemPropertyArtist] = string(info->artist);
-  entry[MPMediaItemPropertyPlaybackDuration] = @(info->playbackDuration);
-  entry[MPNowPlayingInfoPropertyElapsedPlaybackTime] = @(info->elapsedPlaybackTime);
-  entry[MPNowPlayingInfoPropertyPlaybackRate] = @(info->playbackRate);
-  entry[MPNowPlayingInfoPropertyMediaType] = @(info->mediaType);
+  // setObject:forKey: rather than subscripts: the tests also build this file for GCC's runtime,
+  // whose clang mode reads a subscript of an object pointer as pointer arithmetic.
+  [entry setObject:string(info->title) forKey:MPMediaItemPropertyTitle];
+  [entry setObject:string(info->artist) forKey:MPMediaItemPropertyArtist];
+  [entry setObject:@(info->playbackDuration) forKey:MPMediaItemPropertyPlaybackDuration];
+  [entry setObject:@(info->elapsedPlaybackTime) forKey:MPNowPlayingInfoPropertyElapsedPlaybackTime];
+  [entry setObject:@(info->playbackRate) forKey:MPNowPlayingInfoPropertyPlaybackRate];
+  [entry setObject:@(info->mediaType) forKey:MPNowPlayingInfoPropertyMediaType];
 
   const std::shared_ptr<const Artwork>& artwork = info->artwork;
   if (artwork != objects_->artwork) {
     objects_->artwork = artwork;
     objects_->artworkObject = nil;
     if (artwork && artwork->image && artwork->image->platformImage) {
-      NSImage* image = (__bridge NSImage*)const_cast<void*>(artwork->image->platformImage.get());
-      // The system may ask for any size; the one decoded image serves them all.
+      // The decoded bitmap (a CGImageRef, see AppKitImageDecoder); the handler's copy of the
+      // shared pointer keeps it alive for as long as MediaPlayer keeps the artwork. The handler
+      // may run on any thread: it only reads the immutable bitmap.
+      std::shared_ptr<const void> bitmap = artwork->image->platformImage;
+      // The bounds are the bitmap's pixel size, the largest size it can be shown at unscaled.
       objects_->artworkObject =
-          [[MPMediaItemArtwork alloc] initWithBoundsSize:NSMakeSize(artwork->width, artwork->height)
-                                          requestHandler:^NSImage*(CGSize) {
-                                            return image;
+          [[MPMediaItemArtwork alloc] initWithBoundsSize:CGSizeMake(artwork->width, artwork->height)
+                                          requestHandler:^NSImage*(CGSize requested) {
+                                            return artworkImage(bitmap, requested);
                                           }];
     }
   }
-  if (objects_->artworkObject != nil) entry[MPMediaItemPropertyArtwork] = objects_->artworkObject;
+  if (objects_->artworkObject != nil) {
+    [entry setObject:objects_->artworkObject forKey:MPMediaItemPropertyArtwork];
+  }
 
   centre.nowPlayingInfo = entry;
   info_ = std::move(info);
@@ -102,8 +133,9 @@ void MediaPlayerCentre::setEnabled(RemoteCommand command, bool enabled) {
 
 RemoteTarget MediaPlayerCentre::addTarget(RemoteCommand command, RemoteCommandHandler handler) {
   auto shared = std::make_shared<RemoteCommandHandler>(std::move(handler));
-  id registration = [commandOf(command)
-      addTargetWithHandler:^MPRemoteCommandHandlerStatus(MPRemoteCommandEvent* event) {
+  MPRemoteCommand* registrant = commandOf(command);
+  id registration =
+      [registrant addTargetWithHandler:^MPRemoteCommandHandlerStatus(MPRemoteCommandEvent* event) {
         RemoteCommandEvent passed;
         if ([event isKindOfClass:MPChangePlaybackPositionCommandEvent.class]) {
           passed.positionTime = ((MPChangePlaybackPositionCommandEvent*)event).positionTime;
@@ -111,14 +143,16 @@ RemoteTarget MediaPlayerCentre::addTarget(RemoteCommand command, RemoteCommandHa
         return static_cast<MPRemoteCommandHandlerStatus>(static_cast<int>((*shared)(passed)));
       }];
   const RemoteTarget target = nextTarget_++;
-  objects_->targets[target] = registration;
+  objects_->targets[target] = {registrant, registration};
   return target;
 }
 
-void MediaPlayerCentre::removeTarget(RemoteCommand command, RemoteTarget target) {
+void MediaPlayerCentre::removeTarget(RemoteCommand, RemoteTarget target) {
   auto found = objects_->targets.find(target);
   if (found == objects_->targets.end()) return;
-  [commandOf(command) removeTarget:found->second];
+  // From the command object the target was added to, whatever command the caller names and
+  // whatever object the centre would give for it now.
+  [found->second.command removeTarget:found->second.token];
   objects_->targets.erase(found);
 }
 

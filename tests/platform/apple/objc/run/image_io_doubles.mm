@@ -1,0 +1,175 @@
+#import "image_io_doubles.h"
+
+#include <cstring>
+
+namespace {
+
+enum class Kind { data, imageSource, image, colorSpace, context, string };
+
+struct Object {
+  Kind kind;
+};
+
+}  // namespace
+
+struct __CFData : Object {
+  std::vector<std::uint8_t> bytes;
+};
+struct __CFString : Object {};
+struct CGImageSource : Object {
+  std::vector<std::uint8_t> bytes;
+};
+struct CGImage : Object {
+  std::size_t width;
+  std::size_t height;
+};
+struct CGColorSpace : Object {
+  bool sRGB;
+};
+struct CGContext : Object {
+  std::size_t width;
+  std::size_t height;
+};
+
+namespace image_io_doubles {
+
+Record& record() {
+  static Record value;
+  return value;
+}
+
+void reset() {
+  record() = Record();
+}
+
+std::vector<std::uint8_t> file(std::uint32_t width, std::uint32_t height, std::int8_t status) {
+  std::vector<std::uint8_t> bytes = {'I', 'M', 'G'};
+  for (std::uint32_t value : {width, height}) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back((value >> shift) & 0xff);
+  }
+  bytes.push_back(static_cast<std::uint8_t>(status));
+  return bytes;
+}
+
+}  // namespace image_io_doubles
+
+using image_io_doubles::record;
+
+namespace {
+
+template <typename T>
+T* made(T* object) {
+  ++record().alive;
+  return object;
+}
+
+// The width, height and status of an "image file" of the doubles, if the bytes are one.
+bool parse(const std::vector<std::uint8_t>& bytes, std::uint32_t& width, std::uint32_t& height,
+           std::int8_t& status) {
+  if (bytes.size() != 12 || std::memcmp(bytes.data(), "IMG", 3) != 0) return false;
+  width = height = 0;
+  for (int i = 0; i < 4; ++i) {
+    width |= std::uint32_t{bytes[3 + i]} << (8 * i);
+    height |= std::uint32_t{bytes[7 + i]} << (8 * i);
+  }
+  status = static_cast<std::int8_t>(bytes[11]);
+  return true;
+}
+
+const __CFString srgbName = {{Kind::string}};
+
+}  // namespace
+
+const CFAllocatorRef kCFAllocatorDefault = nullptr;
+const CFStringRef kCGColorSpaceSRGB = &srgbName;
+
+CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length) {
+  auto* data = made(new __CFData{{Kind::data}, {}});
+  data->bytes.assign(bytes, bytes + length);
+  return data;
+}
+
+void CFRelease(CFTypeRef cf) {
+  ++record().released;
+  if (cf == nullptr) {
+    ++record().nullReleases;
+    return;
+  }
+  const auto* object = static_cast<const Object*>(cf);
+  --record().alive;
+  switch (object->kind) {
+    case Kind::data:
+      delete static_cast<const __CFData*>(object);
+      break;
+    case Kind::imageSource:
+      delete static_cast<const CGImageSource*>(object);
+      break;
+    case Kind::image:
+      delete static_cast<const CGImage*>(object);
+      break;
+    case Kind::colorSpace:
+      delete static_cast<const CGColorSpace*>(object);
+      break;
+    case Kind::context:
+      delete static_cast<const CGContext*>(object);
+      break;
+    case Kind::string:
+      ++record().alive;  // a constant: never freed
+      break;
+  }
+}
+
+CGImageSourceRef CGImageSourceCreateWithData(CFDataRef data, CFDictionaryRef) {
+  return made(new CGImageSource{{Kind::imageSource}, data->bytes});
+}
+
+CGImageSourceStatus CGImageSourceGetStatusAtIndex(CGImageSourceRef source, size_t index) {
+  std::uint32_t width, height;
+  std::int8_t status;
+  if (index != 0 || !parse(source->bytes, width, height, status)) {
+    return static_cast<CGImageSourceStatus>(-4);  // kCGImageStatusInvalidData
+  }
+  return static_cast<CGImageSourceStatus>(status);
+}
+
+CGImageRef CGImageSourceCreateImageAtIndex(CGImageSourceRef source, size_t index, CFDictionaryRef) {
+  std::uint32_t width, height;
+  std::int8_t status;
+  if (index != 0 || !parse(source->bytes, width, height, status)) return nullptr;
+  CGImageRef image = made(new CGImage{{Kind::image}, width, height});
+  record().describedImages.push_back(image);
+  return image;
+}
+
+size_t CGImageGetWidth(CGImageRef image) {
+  return image == nullptr ? 0 : image->width;
+}
+
+size_t CGImageGetHeight(CGImageRef image) {
+  return image == nullptr ? 0 : image->height;
+}
+
+CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name) {
+  return made(new CGColorSpace{{Kind::colorSpace}, name == kCGColorSpaceSRGB});
+}
+
+CGContextRef CGBitmapContextCreate(void*, size_t width, size_t height, size_t bitsPerComponent,
+                                   size_t, CGColorSpaceRef space, CGBitmapInfo bitmapInfo) {
+  record().contexts.push_back(
+      {width, height, bitsPerComponent, bitmapInfo, space != nullptr && space->sRGB});
+  return made(new CGContext{{Kind::context}, width, height});
+}
+
+void CGContextDrawImage(CGContextRef, CGRect rect, CGImageRef image) {
+  record().draws.push_back({rect, image});
+}
+
+CGImageRef CGBitmapContextCreateImage(CGContextRef context) {
+  CGImageRef image = made(new CGImage{{Kind::image}, context->width, context->height});
+  record().bitmapImages.push_back(image);
+  return image;
+}
+
+CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat width, CGFloat height) {
+  return NSMakeRect(x, y, width, height);
+}

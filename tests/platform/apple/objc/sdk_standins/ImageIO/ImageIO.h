@@ -1,0 +1,42 @@
+// Stand-in for the part of ImageIO used by the Objective-C++ of the macOS backend (see README.md
+// beside this folder). GNUstep has no ImageIO.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <CoreGraphics/CoreGraphics.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// developer.apple.com/documentation/imageio/cgimagesource (c:@T@CGImageSourceRef)
+typedef struct __attribute__((objc_bridge(id))) CGImageSource* CGImageSourceRef;
+
+// developer.apple.com/documentation/imageio/cgimagesourcestatus
+// CF_ENUM(int32_t, CGImageSourceStatus); only the case used is declared.
+typedef enum CGImageSourceStatus : int32_t {
+  // developer.apple.com/documentation/imageio/cgimagesourcestatus/statuscomplete
+  kCGImageStatusComplete = 0,
+} CGImageSourceStatus;
+
+// developer.apple.com/documentation/imageio/cgimagesourcecreatewithdata(_:_:)
+// (Swift: (CFData, CFDictionary?) -> CGImageSource?; the caller releases it with CFRelease)
+CGImageSourceRef _Nullable CGImageSourceCreateWithData(CFDataRef _Nonnull data,
+                                                       CFDictionaryRef _Nullable options);
+
+// developer.apple.com/documentation/imageio/cgimagesourcegetstatusatindex(_:_:)
+// (Swift: (CGImageSource, Int) -> CGImageSourceStatus)
+CGImageSourceStatus CGImageSourceGetStatusAtIndex(CGImageSourceRef _Nonnull isrc, size_t index);
+
+// developer.apple.com/documentation/imageio/cgimagesourcecreateimageatindex(_:_:_:)
+// (Swift: (CGImageSource, Int, CFDictionary?) -> CGImage?; NULL for a bad index or an error; the
+// caller releases it)
+CGImageRef _Nullable CGImageSourceCreateImageAtIndex(CGImageSourceRef _Nonnull isrc, size_t index,
+                                                     CFDictionaryRef _Nullable options);
+
+#ifdef __cplusplus
+}
+#endif
