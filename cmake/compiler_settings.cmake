@@ -23,10 +23,24 @@ endif()
 if(SONOVEL_SANITIZE)
   add_compile_options($<${c_family}:-fsanitize=${SONOVEL_SANITIZE}>
                       $<${c_family}:-fno-omit-frame-pointer>)
-  # Swift has the same sanitizers under its own flag; a link that swiftc drives takes that one.
-  add_compile_options($<$<COMPILE_LANGUAGE:Swift>:-sanitize=${SONOVEL_SANITIZE}>)
+  # Swift has AddressSanitizer and ThreadSanitizer under its own flag (not UndefinedBehaviorSanitizer
+  # on Linux). A link that swiftc drives takes that flag, and hands clang's own to the clang that
+  # links, for the C++ objects' runtime (UndefinedBehaviorSanitizer's C++ checks among them).
+  string(REPLACE "undefined" "" swift_sanitize "${SONOVEL_SANITIZE}")
+  string(REGEX REPLACE "^,|,$" "" swift_sanitize "${swift_sanitize}")
+  add_compile_options($<$<COMPILE_LANGUAGE:Swift>:-sanitize=${swift_sanitize}>)
   add_link_options($<$<LINK_LANGUAGE:C,CXX,OBJCXX>:-fsanitize=${SONOVEL_SANITIZE}>
-                   $<$<LINK_LANGUAGE:Swift>:-sanitize=${SONOVEL_SANITIZE}>)
+                   $<$<LINK_LANGUAGE:Swift>:-sanitize=${swift_sanitize}>
+                   "$<$<LINK_LANGUAGE:Swift>:SHELL:-Xclang-linker -fsanitize=${SONOVEL_SANITIZE}>")
+  if(CMAKE_Swift_COMPILER AND SONOVEL_SANITIZE MATCHES "undefined")
+    # The C++ checks of UndefinedBehaviorSanitizer (vptr) live in a runtime of their own, which
+    # the clang that swiftc links with leaves out of a link it does not take for C++.
+    get_filename_component(swift_bin ${CMAKE_Swift_COMPILER} DIRECTORY)
+    file(GLOB ubsan_cxx ${swift_bin}/../lib/clang/*/lib/linux/libclang_rt.ubsan_standalone_cxx-x86_64.a)
+    if(ubsan_cxx)
+      add_link_options($<$<LINK_LANGUAGE:Swift>:${ubsan_cxx}>)
+    endif()
+  endif()
   if(SONOVEL_SANITIZE MATCHES "undefined")
     # A finding ends the test that made it.
     add_compile_options($<${c_family}:-fno-sanitize-recover=all>)

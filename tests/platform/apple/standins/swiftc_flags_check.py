@@ -35,10 +35,21 @@ def swift_commands(build_dir):
         yield head, command
 
 
+# Options that hand the next argument on to another tool: clang, the linker.
+PASSED_ON = {"-Xcc", "-Xclang-linker", "-Xlinker"}
+
+
+def own_arguments(command):
+    """The command without the arguments swiftc hands on to another tool."""
+    words = command.split()
+    return " ".join(word for index, word in enumerate(words)
+                    if word not in PASSED_ON and (index == 0 or words[index - 1] not in PASSED_ON))
+
+
 def findings(build_dir):
     found = []
     for head, command in swift_commands(build_dir):
-        for flag in FORBIDDEN.findall(command):
+        for flag in FORBIDDEN.findall(own_arguments(command)):
             found.append(f"{flag}  in  {head[:120]}")
     return found
 
@@ -55,6 +66,10 @@ class Pattern(unittest.TestCase):
         for command, expected in cases:
             with self.subTest(command=command):
                 self.assertEqual(FORBIDDEN.findall(command), expected)
+
+    def test_leaves_arguments_handed_on_to_clang_and_the_linker(self):
+        command = "swiftc -sanitize=address -Xclang-linker -fsanitize=address,undefined -Xcc -Wall -Wextra"
+        self.assertEqual(FORBIDDEN.findall(own_arguments(command)), ["-Wextra"])
 
 
 if __name__ == "__main__":
