@@ -4,11 +4,18 @@ refuses lines of a wrong shape, so the transcript tests' check of every line can
 import json
 import pathlib
 import re
+import subprocess
+import sys
 import unittest
 
 from agent_process import LINE, REQUEST, RESULTS
 
 DOCS = pathlib.Path(__file__).resolve().parents[2] / "docs"
+
+
+def first_value(text):
+    """The JSON object a text starts with (after any words), without the remarks after it."""
+    return json.JSONDecoder().raw_decode(text[text.index("{"):])[0]
 
 
 def documented_lines():
@@ -27,10 +34,10 @@ def documented_lines():
         for line in merged:
             first, *replies = line.split("->")
             if first.strip().startswith("{"):
-                requests.append(json.loads(first))
+                requests.append(first_value(first))
             for reply in replies:
                 if "{" in reply:  # "state event, {…}" shows the reply after a state event
-                    written.append(json.loads(reply[reply.index("{"):]))
+                    written.append(first_value(reply))
     return requests, written
 
 
@@ -46,6 +53,19 @@ class Schema(unittest.TestCase):
                 REQUEST.validate(request)
         for line in written:
             LINE.validate(line)
+
+    def test_the_documented_validation_example_runs(self):
+        text = (DOCS / "protocol.md").read_text(encoding="utf-8")
+        example = re.search(r"```python\n(.*?)```", text, re.S).group(1)
+        done = subprocess.run([sys.executable, "-c", example], cwd=DOCS.parent,
+                              capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        # The same code refuses a wrong line.
+        wrong = example.replace('"playing":true', '"playing":"yes"')
+        done = subprocess.run([sys.executable, "-c", wrong], cwd=DOCS.parent,
+                              capture_output=True, timeout=60)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("ValidationError", done.stderr.decode())
 
     def test_it_refuses_lines_of_a_wrong_shape(self):
         wrong_lines = [

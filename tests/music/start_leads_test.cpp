@@ -2,6 +2,7 @@
 // milliseconds is not treated as a streaming one at the first start after launch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>

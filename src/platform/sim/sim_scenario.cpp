@@ -118,8 +118,8 @@ class ScenarioReader {
     if (!value.is_object()) fail(key, "an object with keys among " + quoted(keys), value);
     for (const auto& item : value.items()) {
       if (std::find(keys.begin(), keys.end(), item.key()) == keys.end()) {
-        throw ScenarioError(file_ + ": \"" + at(key, item.key()) + "\": unknown key; expected one of " +
-                            quoted(keys));
+        throw ScenarioError(file_ + ": \"" + at(key, item.key()) +
+                            "\": unknown key; expected one of " + quoted(keys));
       }
     }
   }
