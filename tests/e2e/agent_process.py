@@ -115,11 +115,26 @@ class Agent:
     # Writing -------------------------------------------------------------------------------
 
     def write(self, data):
-        """Writes raw bytes (a text is encoded as UTF-8)."""
+        """Writes raw bytes (a text is encoded as UTF-8). Raw lines are often wrong on purpose;
+        those that are requests the schema accepts get their replies' results checked."""
         if isinstance(data, str):
             data = data.encode()
+        lines = data.split(b"\n")[:-1]
+        if len(lines) <= 100:  # not for the bursts, which are read raw
+            for line in lines:
+                self._note_raw_request(line)
         self.proc.stdin.write(data)
         self.proc.stdin.flush()
+
+    def _note_raw_request(self, line):
+        if len(line) > 1 << 16:
+            return
+        try:
+            request = json.loads(line)
+        except (ValueError, RecursionError):
+            return
+        if isinstance(request, dict) and REQUEST.is_valid(request):
+            self.commands.setdefault(id_key(request.get("id")), []).append(request["cmd"])
 
     def send(self, request, conforming=True):
         """Writes one request object as one line. A conforming request must be one the protocol's
