@@ -14,4 +14,17 @@ fi
 agent=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 shift
 cd "$(dirname "$0")/../tests/e2e"
-SONOVEL_AGENT=$agent PYTHONDONTWRITEBYTECODE=1 exec python3 -m unittest -v conformance "$@"
+# Every line is checked against docs/protocol.schema.json with jsonschema, which Debian installs
+# for its own python3 (python3-jsonschema): the first python3 on the PATH that has it.
+python=
+for candidate in $(type -ap python3); do
+  if "$candidate" -c 'import jsonschema; jsonschema.Draft202012Validator' 2>/dev/null; then
+    python=$candidate
+    break
+  fi
+done
+if [[ -z $python ]]; then
+  echo "$0: no python3 with the jsonschema module (Debian: apt-get install python3-jsonschema)" >&2
+  exit 2
+fi
+SONOVEL_AGENT=$agent PYTHONDONTWRITEBYTECODE=1 exec "$python" -m unittest -v conformance "$@"

@@ -4,12 +4,14 @@
 #include <csignal>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "channel/agent_assembly.hpp"
 #include "channel/output.hpp"
 #include "channel/reader.hpp"
 #include "platform/http/curl_artwork_loader.hpp"
 #include "platform/memory/memory_centre.hpp"
+#include "platform/sim/sim_scenario.hpp"
 #include "platform/sim/simulator.hpp"
 #ifdef __APPLE__
 #include "platform/apple/appkit_image_decoder.hpp"
@@ -28,9 +30,17 @@
 
 using namespace sonovel;
 
-int main() {
+int main(int argc, char** argv) {
   // A host that has gone must never kill the agent through a write; such writes are dropped.
   std::signal(SIGPIPE, SIG_IGN);
+
+  // A bad command line ends the agent before its first line.
+#if defined(SONOVEL_APPLE_MUSIC) || defined(SONOVEL_GST_PLAYER)
+  if (!refuseScenarioArgument(argc, argv)) return 2;
+#else
+  SimConfig simConfig;
+  if (!applyScenarioArgument(argc, argv, simConfig)) return 2;
+#endif
 
 #ifdef __APPLE__
   // MusicKit, its notifications and the remote commands need the main dispatch queue to own the
@@ -45,17 +55,16 @@ int main() {
   // The user's Apple Music through MusicKit.
   apple::AppleMusicService appleMusic(runtime);
   MusicService& service = appleMusic.service();
-#else
+#elif defined(SONOVEL_GST_PLAYER)
   Simulator simulator(runtime);
-#if defined(SONOVEL_GST_PLAYER)
   // The simulated catalog, account and history, with a player that sounds.
   gst::GstPlayer player(runtime);
   const MusicService& simulated = simulator.service();
   MusicService service{player, simulated.catalog, simulated.account, simulated.webApi,
                        simulated.history};
 #else
+  Simulator simulator(runtime, std::move(simConfig));
   MusicService& service = simulator.service();
-#endif
 #endif
 
 #if defined(SONOVEL_APPLE_MUSIC)

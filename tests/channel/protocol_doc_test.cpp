@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,5 +66,40 @@ TEST(ProtocolDocument, ListsTheCommandTable) {
     const auto request = parseRequestLine(command.example);
     ASSERT_TRUE(request) << command.example;
     EXPECT_EQ(request->value("cmd", ""), command.name);
+  }
+}
+
+// The schema of the protocol lists the same commands, each request with the same arguments as the
+// command table, and a result for each.
+TEST(ProtocolSchema, ListsTheCommandTable) {
+  std::ifstream file(std::string(SONOVEL_SOURCE_DIR) + "/docs/protocol.schema.json");
+  ASSERT_TRUE(file) << "docs/protocol.schema.json not found";
+  const nlohmann::json schema = nlohmann::json::parse(file);
+  const nlohmann::json& requests = schema.at("$defs").at("requests");
+  const nlohmann::json& results = schema.at("$defs").at("results");
+  const nlohmann::json& choices = schema.at("$defs").at("request").at("oneOf");
+  ASSERT_EQ(requests.size(), kCommands.size());
+  ASSERT_EQ(results.size(), kCommands.size());
+  ASSERT_EQ(choices.size(), kCommands.size());
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    const std::string name(kCommands[i].name);
+    EXPECT_EQ(choices[i].at("$ref"), "#/$defs/requests/" + name) << "in the command table's order";
+    EXPECT_TRUE(results.contains(name)) << name;
+    ASSERT_TRUE(requests.contains(name)) << name;
+    // The argument names of the table's cell: the first word of each "; "-separated part.
+    std::set<std::string> expected;
+    std::istringstream parts{std::string(kCommands[i].arguments)};
+    for (std::string part; std::getline(parts, part, ';');) {
+      std::istringstream words(part);
+      std::string word;
+      if (words >> word && word != "—") expected.insert(word);
+    }
+    const nlohmann::json& properties = requests[name].at("properties");
+    std::set<std::string> listed;
+    for (const auto& item : properties.items()) {
+      if (item.key() != "id" && item.key() != "cmd") listed.insert(item.key());
+    }
+    EXPECT_EQ(listed, expected) << name;
+    EXPECT_EQ(properties.at("cmd").at("const"), name);
   }
 }

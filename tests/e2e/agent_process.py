@@ -7,19 +7,45 @@ fixed time.
 import json
 import math
 import os
+import pathlib
 import queue
 import select
 import subprocess
 import threading
 import time
 
+# Debian's python3-jsonschema (scripts/deps.sh installs it for the system's python3).
+import jsonschema
+
 DEFAULT_TIMEOUT = 10.0
 STATE_KEYS = {"ev", "playing", "position", "duration"}
+
+
+SCHEMA_PATH = pathlib.Path(__file__).resolve().parents[2] / "docs" / "protocol.schema.json"
+SCHEMA = json.loads(SCHEMA_PATH.read_text(encoding="utf-8"))
+jsonschema.Draft202012Validator.check_schema(SCHEMA)
+
+
+def schema_validator(ref=None):
+    """A validator of the protocol's schema: of its root (a line the agent writes), or of the
+    definition `ref` names ("request", "results/play")."""
+    schema = SCHEMA if ref is None else {"$defs": SCHEMA["$defs"], "$ref": "#/$defs/" + ref}
+    return jsonschema.Draft202012Validator(schema)
+
+
+LINE = schema_validator()
+REQUEST = schema_validator("request")
+RESULTS = {name: schema_validator("results/" + name) for name in SCHEMA["$defs"]["results"]}
+
+
+def id_key(request_id):
+    return json.dumps(request_id, sort_keys=True)
 
 
 def check_shape(line):
     """Every line the agent writes is a reply with exactly its three keys or an event without
     "id" and "ok"; the ready and state events carry their keys with their types."""
+    LINE.validate(line)
     assert isinstance(line, dict), line
     if "ev" not in line:
         assert isinstance(line.get("ok"), bool), line
@@ -47,9 +73,9 @@ def agent_binary():
 class Agent:
     """One running agent. Lines it writes are collected by a reader thread."""
 
-    def __init__(self, binary=None, env=None, stderr=subprocess.PIPE):
+    def __init__(self, binary=None, env=None, stderr=subprocess.PIPE, args=()):
         self.proc = subprocess.Popen(
-            [binary or agent_binary()],
+            [binary or agent_binary(), *args],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=stderr,
@@ -57,6 +83,7 @@ class Agent:
             bufsize=0,
         )
         self.lines = queue.Queue()  # raw lines (bytes, without the line feed)
+        self.commands = {}  # id_key(id) -> the commands of the requests sent with it, unanswered
         self.seen = []  # every parsed line read so far, in order
         # Only the reader thread touches the agent's output: a descriptor closed under a blocked
         # read could be reused by the next agent's pipe and have its lines stolen.
@@ -88,14 +115,34 @@ class Agent:
     # Writing -------------------------------------------------------------------------------
 
     def write(self, data):
-        """Writes raw bytes (a text is encoded as UTF-8)."""
+        """Writes raw bytes (a text is encoded as UTF-8). Raw lines are often wrong on purpose;
+        those that are requests the schema accepts get their replies' results checked."""
         if isinstance(data, str):
             data = data.encode()
+        lines = data.split(b"\n")[:-1]
+        if len(lines) <= 100:  # not for the bursts, which are read raw
+            for line in lines:
+                self._note_raw_request(line)
         self.proc.stdin.write(data)
         self.proc.stdin.flush()
 
-    def send(self, request):
-        """Writes one request object as one line."""
+    def _note_raw_request(self, line):
+        if len(line) > 1 << 16:
+            return
+        try:
+            request = json.loads(line)
+        except (ValueError, RecursionError):
+            return
+        if isinstance(request, dict) and REQUEST.is_valid(request):
+            self.commands.setdefault(id_key(request.get("id")), []).append(request["cmd"])
+
+    def send(self, request, conforming=True):
+        """Writes one request object as one line. A conforming request must be one the protocol's
+        schema accepts; its reply's result is then checked against its command's. A test that
+        sends a wrong request on purpose (coercion, unknown commands) says conforming=False."""
+        if conforming:
+            REQUEST.validate(request)
+            self.commands.setdefault(id_key(request.get("id")), []).append(request["cmd"])
         self.write(json.dumps(request, ensure_ascii=False, separators=(",", ":")) + "\n")
 
     def close_stdin(self):
@@ -123,8 +170,25 @@ class Agent:
             return None
         value = json.loads(raw)
         check_shape(value)
+        self.check_result(value)
         self.seen.append(value)
         return value
+
+    def check_result(self, line):
+        """A reply to a conforming request carries the result of its command."""
+        if "ok" not in line:
+            return
+        pending = self.commands.get(id_key(line["id"]))
+        if not pending:
+            return
+        if not line["ok"]:
+            pending.pop(0)
+            return
+        for i, command in enumerate(pending):
+            if RESULTS[command].is_valid(line["result"]):
+                del pending[i]
+                return
+        RESULTS[pending[0]].validate(line["result"])
 
     def read_until(self, predicate, timeout=DEFAULT_TIMEOUT):
         """Reads lines until one satisfies predicate; returns (that line, the lines before it)."""
@@ -149,9 +213,9 @@ class Agent:
         """The reply to request_id; returns (reply, lines before it)."""
         return self.read_until(lambda l: "ok" in l and l.get("id") == request_id, timeout)
 
-    def request(self, request, timeout=DEFAULT_TIMEOUT):
+    def request(self, request, timeout=DEFAULT_TIMEOUT, conforming=True):
         """Sends request and returns its reply."""
-        self.send(request)
+        self.send(request, conforming)
         return self.reply(request.get("id"), timeout)[0]
 
     def ready(self, timeout=DEFAULT_TIMEOUT):

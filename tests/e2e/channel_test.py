@@ -124,6 +124,23 @@ class Replies(unittest.TestCase):
                 self.assertIn("64", reply["error"])
 
 
+    def test_an_id_beyond_64_bit_integers_comes_back_as_the_number_it_was_read_as(self):
+        # Integers from -2^63 to 2^64-1 are echoed digit for digit; beyond, the id was read as
+        # a double and is written back as one.
+        with Agent() as agent:
+            agent.ready()
+            for line, echoed in [('{"id":18446744073709551615,"cmd":"state"}', 18446744073709551615),
+                                 ('{"id":18446744073709551616,"cmd":"state"}', 1.8446744073709552e19),
+                                 ('{"id":-1e400,"cmd":"state"}', None)]:
+                agent.write(line + "\n" + '{"id":"next","cmd":"state"}\n')
+                reply, _ = agent.read_until(lambda l: "ok" in l)
+                if echoed is None:  # too large even for a double: the line was skipped
+                    self.assertEqual(reply["id"], "next")
+                    continue
+                self.assertEqual((reply["id"], type(reply["id"])), (echoed, type(echoed)), line)
+                agent.reply("next")
+
+
 class Coercion(unittest.TestCase):
     """Arguments are coerced to their defaults, never rejected; these all fail or succeed before
     the music service is asked anything, so every backend answers them the same."""
@@ -148,7 +165,8 @@ class Coercion(unittest.TestCase):
         with Agent() as agent:
             agent.ready()
             for n, (request, expected) in enumerate(self.CASES):
-                agent.send(dict(request, id=n))
+                # Wrong on purpose: the schema describes the arguments as they are meant.
+                agent.send(dict(request, id=n), conforming=False)
                 self.assertEqual(agent.reply(n)[0], dict(expected, id=n), request)
 
 

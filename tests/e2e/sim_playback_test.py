@@ -86,5 +86,23 @@ class Playback(unittest.TestCase):
             # Within the simulated start latency's spread, with room for a loaded machine.
             self.assertLess(abs(clock["position"] - expected), 0.1, (clock, expected))
 
+    def test_a_pause_or_stop_does_not_overtake_a_play_waiting_for_the_service(self):
+        # The play waits for the catalog and the player; the pause and stop run meanwhile, on
+        # nothing, and the play then starts the song.
+        with Agent() as a:
+            a.ready()
+            a.write('{"id":1,"cmd":"play","ids":["11"]}\n{"id":2,"cmd":"pause"}\n'
+                    '{"id":3,"cmd":"stop"}\n')
+            reply, before = a.reply(1)
+            self.assertTrue(reply["ok"])
+            replies = [l["id"] for l in before if "ok" in l]
+            self.assertEqual(replies, [2, 3])
+            self.assertEqual((before[-1]["ev"], before[-1]["playing"]), ("state", True))
+            self.assertTrue(a.request({"id": 4, "cmd": "state"})["result"]["playing"])
+            # Sent after the play's reply, the pause decides.
+            a.request({"id": 5, "cmd": "pause"})
+            self.assertFalse(a.request({"id": 6, "cmd": "state"})["result"]["playing"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -116,6 +116,7 @@ TEST(MusicHandoff, FailuresEndItWithoutEventsOrLearning) {
   MusicRig rig(config);
   rig.run(rig.music.arm({"120"}, 0));
   MusicTestSeam::pretendReported(rig.music, false, "120");
+  const StartLeads before = rig.music.leads();
   try {
     rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
     ADD_FAILURE() << "no error";
@@ -124,8 +125,7 @@ TEST(MusicHandoff, FailuresEndItWithoutEventsOrLearning) {
   }
   EXPECT_EQ(rig.sim.log().seekPositions.size(), 1u);  // the seek was made
   EXPECT_EQ(rig.music.armedId(), "120");
-  EXPECT_EQ(rig.music.leads().leadNear, 0.05);
-  EXPECT_EQ(rig.music.leads().leadFar, 0.9);
+  EXPECT_EQ(rig.music.leads(), before);
   EXPECT_TRUE(rig.out.lines.empty());
 }
 
@@ -150,6 +150,8 @@ TEST(MusicHandoff, NearAndFarSeeks) {
   };
   for (const Case& c : cases) {
     MusicRig rig(withLatency(100ms));
+    // A streaming service's leads, distinct, so that each row shows which one was used.
+    MusicTestSeam::setLeads(rig.music, StartLeads{});
     const json result = armedHandoff(rig, c.position, c.before);
     EXPECT_EQ(result["near"], c.near) << c.name;
     EXPECT_NEAR(result["dist"].get<double>(), c.dist, 1e-12) << c.name;
@@ -166,12 +168,13 @@ TEST(MusicHandoff, NearAndFarSeeks) {
 
 TEST(MusicHandoff, APositionBeforeTheSeekThatIsNotANumberIsAFarSeekReportedAsNull) {
   MusicRig rig(withLatency(100ms));
+  MusicTestSeam::setLeads(rig.music, StartLeads{});  // a far lead unlike the near one
   rig.run(rig.music.arm({"120"}, 0));
   rig.sim.forceReads({std::numeric_limits<double>::quiet_NaN()});
   const json result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
   EXPECT_TRUE(result["dist"].is_null());
   EXPECT_EQ(result["near"], false);
-  EXPECT_NEAR(result["target"].get<double>(), 30.9, 1e-12);  // with leadFar
+  EXPECT_NEAR(result["target"].get<double>(), 30 + StartLeads{}.leadFar, 1e-12);
   EXPECT_TRUE(result.contains("startedAtMs"));
   expectEventsOfASuccess(rig, true, "NaN before the seek");
 }
@@ -253,12 +256,12 @@ TEST(MusicHandoff, APlayerTooFastNeverConfirms) {
   MusicRig rig(fixedDelays());
   rig.run(rig.music.arm({"120"}, 0));
   rig.sim.config().rate = 1.6;
+  const StartLeads before = rig.music.leads();
   const json result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
   EXPECT_EQ(keysOf(result), kAlwaysKeys);
   EXPECT_GE(wallMs(rig.rt.monoNow()), result["callMs"].get<double>() + 4000);
   EXPECT_LT(wallMs(rig.rt.monoNow()), result["callMs"].get<double>() + 4010);
-  EXPECT_EQ(rig.music.leads().leadNear, 0.05);
-  EXPECT_EQ(rig.music.leads().leadFar, 0.9);
+  EXPECT_EQ(rig.music.leads(), before);
   expectEventsOfASuccess(rig, false, "rate 1.6");
 }
 
@@ -299,13 +302,14 @@ TEST(MusicHandoff, AConfirmationWithThreeSamplesReportsNoFit) {
   Music music(late, sim.service(), out.sink());
   rt.run(music.arm({"120"}, 0));
   const MonoTime call = rt.monoNow();
+  const StartLeads before = music.leads();
   const json result = rt.run(music.handoff({"120"}, 0, 30, rt.nowMs()));
 
   EXPECT_EQ(keysOf(result), (std::set<std::string>{"target", "callMs", "armedNow", "dist", "near",
                                                    "confirmMs", "startedAtMs"}));
   EXPECT_EQ(result["confirmMs"].get<double>(), wallMs(call + 3993ms));
   EXPECT_EQ(result["startedAtMs"], result["confirmMs"]);
-  EXPECT_EQ(music.leads().leadNear, 0.05);
+  EXPECT_EQ(music.leads(), before);
   EXPECT_EQ(out.events("started").size(), 1u);
 }
 
@@ -324,6 +328,7 @@ TEST(MusicHandoff, LearnsOnlyLeadsBetween0And2Point5Seconds) {
   };
   for (const Case& c : cases) {
     MusicRig rig(withLatency(c.latency));
+    MusicTestSeam::setLeads(rig.music, StartLeads{});  // a streaming service's, as in the table
     const json result = armedHandoff(rig, c.position);
     EXPECT_NEAR(result["lead"].get<double>(), std::chrono::duration<double>(c.latency).count(),
                 1e-6)

@@ -162,6 +162,7 @@ TEST(MusicPlayAt, ErrorsBeforeThePlayerChangeNothing) {
   for (const Case& c : cases) {
     MusicRig rig(fixedDelays());
     MusicTestSeam::pretendArmed(rig.music, "999");
+    const double startLead = rig.music.leads().startLead;
     try {
       rig.run(rig.music.playAt(c.ids, c.startIndex, 12.0, rig.rt.nowMs()));
       ADD_FAILURE() << c.name << ": no error";
@@ -171,7 +172,7 @@ TEST(MusicPlayAt, ErrorsBeforeThePlayerChangeNothing) {
     EXPECT_EQ(rig.sim.log().catalogRequests.size(), c.catalogRequests) << c.name;
     EXPECT_EQ(rig.sim.log().setQueueCalls, 0) << c.name;
     EXPECT_EQ(rig.music.armedId(), "999") << c.name;
-    EXPECT_EQ(rig.music.leads().startLead, 0.25) << c.name;
+    EXPECT_EQ(rig.music.leads().startLead, startLead) << c.name;
     EXPECT_TRUE(rig.out.lines.empty()) << c.name;
   }
   // The songs found before the start song was missed stay cached.
@@ -202,6 +203,7 @@ TEST(MusicPlayAt, PlayerFailuresLeaveTheNewQueueAndNoStateEvent) {
     // The new queue's own notifications then match the last event and write nothing, so any
     // state event would be a forced one.
     MusicTestSeam::pretendReported(rig.music, false, "101");
+    const double startLead = rig.music.leads().startLead;
     try {
       rig.run(rig.music.playAt({"101", "102"}, 0, c.startAt, rig.rt.nowMs()));
       ADD_FAILURE() << c.name << ": no error";
@@ -212,7 +214,7 @@ TEST(MusicPlayAt, PlayerFailuresLeaveTheNewQueueAndNoStateEvent) {
     EXPECT_EQ(rig.music.currentSongId(), "101") << c.name;
     EXPECT_FALSE(rig.music.armedId()) << c.name;
     EXPECT_EQ(rig.sim.log().seekPositions.size(), c.seeks) << c.name;
-    EXPECT_EQ(rig.music.leads().startLead, 0.25) << c.name;
+    EXPECT_EQ(rig.music.leads().startLead, startLead) << c.name;
     EXPECT_TRUE(rig.states().empty()) << c.name;
   }
 }
@@ -221,11 +223,13 @@ TEST(MusicPlayAt, WithoutSampledAtTheElapsedTimeIsTheTimeSinceTheRequest) {
   // The dispatcher passes "now" for a missing sampledAtMs; the lookup and preparation then make
   // up the whole elapsed time.
   MusicRig rig(fixedDelays());
+  const double startLead = rig.music.leads().startLead;
   rig.run(rig.music.playAt({"120"}, 0, 30.0, rig.rt.nowMs()));
   ASSERT_EQ(rig.sim.log().seekPositions.size(), 1u);
-  EXPECT_NEAR(rig.sim.log().seekPositions[0], 30.39, 1e-9);
-  // It plays on the host's timeline: 30 s at the request, give or take the lead of 0.25 s.
+  // The catalog's 40 ms and the prepare's 100 ms have passed since the request.
+  EXPECT_NEAR(rig.sim.log().seekPositions[0], 30.14 + startLead, 1e-9);
+  // It plays on the host's timeline: 30 s at the request, give or take the lead.
   rig.rt.runFor(1s);
   const double expected = 30 + std::chrono::duration<double>(rig.rt.monoNow()).count();
-  EXPECT_NEAR(rig.sim.truePosition(), expected, 0.25);
+  EXPECT_NEAR(rig.sim.truePosition(), expected, startLead);
 }

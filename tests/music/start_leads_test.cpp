@@ -2,6 +2,13 @@
 // milliseconds is not treated as a streaming one at the first start after launch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
 #include "music/engine_listener.hpp"
 #include "music/music.hpp"
 #include "platform/sim/simulator.hpp"
@@ -38,28 +45,82 @@ class PlayerStating final : public Player {
   StartLeads leads_;
 };
 
+SimConfig withStartLatency(std::chrono::milliseconds min, std::chrono::milliseconds max) {
+  SimConfig config;
+  config.startLatency = {min, max};
+  return config;
+}
+
 TEST(StartLeads, BeginAtThePlayersStatedDelays) {
+  using namespace std::chrono_literals;
   struct Case {
     const char* name;
+    SimConfig config;
     std::optional<StartLeads> stated;  // none: the simulated player as it is
     StartLeads expected;
   };
   const Case cases[] = {
-      {"simulated player: a streaming service's delays", std::nullopt, {0.25, 0.05, 0.9}},
-      {"a player of local audio", StartLeads{0.003, 0.003, 0.003}, {0.003, 0.003, 0.003}},
-      {"each lead its own", StartLeads{0.1, 0.02, 0.4}, {0.1, 0.02, 0.4}},
+      {"simulated player: the middle of its 40-90 ms start latency", {}, std::nullopt,
+       {0.065, 0.065, 0.065}},
+      {"simulated player with a slow start", withStartLatency(400ms, 600ms), std::nullopt,
+       {0.5, 0.5, 0.5}},
+      {"a player of local audio", {}, StartLeads{0.003, 0.003, 0.003}, {0.003, 0.003, 0.003}},
+      {"each lead its own", {}, StartLeads{0.1, 0.02, 0.4}, {0.1, 0.02, 0.4}},
   };
   for (const Case& c : cases) {
     VirtualRuntime rt;
-    Simulator sim(rt);
+    Simulator sim(rt, c.config);
     MusicService& simulated = sim.service();
     PlayerStating player(simulated.player, c.stated.value_or(StartLeads{}));
     MusicService service{c.stated ? static_cast<Player&>(player) : simulated.player,
                          simulated.catalog, simulated.account, simulated.webApi, simulated.history};
     const EngineListener silent;
     Music music(rt, service, silent);
-    EXPECT_EQ(music.leads(), c.expected) << c.name;
+    EXPECT_NEAR(music.leads().startLead, c.expected.startLead, 1e-12) << c.name;
+    EXPECT_NEAR(music.leads().leadNear, c.expected.leadNear, 1e-12) << c.name;
+    EXPECT_NEAR(music.leads().leadFar, c.expected.leadFar, 1e-12) << c.name;
   }
+}
+
+// A host testing its hand-offs against a freshly started simulated agent sees the first far one
+// land on its timeline: off by no more than the start latency's jitter, which no lead can
+// foresee, whatever the seed; exactly on it when the latency does not jitter.
+TEST(StartLeads, FirstFarHandoffOnAFreshSimulatorLandsOnTheHostsTimeline) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    SimConfig config;
+    double allowedMs;
+  };
+  std::vector<Case> cases = {{"fixed 70 ms latency", withStartLatency(70ms, 70ms), 0.001}};
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    SimConfig config;  // the binary's delays
+    config.seed = seed;
+    cases.push_back({"default delays", config, 25.001});
+  }
+  double worstMs = 0;
+  for (const Case& c : cases) {
+    VirtualRuntime rt;
+    Simulator sim(rt, c.config);
+    const EngineListener silent;
+    Music music(rt, sim.service(), silent);
+    rt.run(sim.service().account.requestAuthorization());
+    rt.run(music.arm({"120"}, 0));
+    const double sampledAtMs = rt.nowMs() - 2000;  // the host's song is 30 s in since 2 s ago
+    const HandoffMeasurement result = rt.run(music.handoff({"120"}, 0, 30.0, sampledAtMs));
+    ASSERT_FALSE(result.near) << c.name;
+    const std::optional<SimStart> start = sim.lastStart();
+    ASSERT_TRUE(start) << c.name;
+    // Where the host's timeline stood when the player really started, against where it started.
+    const double startWallMs = rt.nowMs() - std::chrono::duration<double, std::milli>(
+                                                rt.monoNow() - start->at)
+                                                .count();
+    const double hostPosition = 30.0 + (startWallMs - sampledAtMs) / 1000;
+    const double offMs = (start->position - hostPosition) * 1000;
+    EXPECT_LE(std::abs(offMs), c.allowedMs) << c.name << " seed " << c.config.seed;
+    if (c.allowedMs > 1) worstMs = std::max(worstMs, std::abs(offMs));
+  }
+  std::printf("first far hand-off, default delays, 40 seeds: worst %.1f ms off\n", worstMs);
 }
 
 // A far hand-off right after launch seeks ahead by the stated far lead, not by a streaming one.

@@ -23,6 +23,22 @@ std::optional<Song> catalogSong(std::string_view id) {
   return song;
 }
 
+std::optional<Song> SimCatalog::lookUp(std::string_view id) const {
+  const SimConfig& config = context_.config;
+  const auto added = [&](std::string_view wanted) -> const Song* {
+    const auto found = std::find_if(config.addedSongs.begin(), config.addedSongs.end(),
+                                    [&](const Song& song) { return song.id == wanted; });
+    return found == config.addedSongs.end() ? nullptr : &*found;
+  };
+  if (const Song* song = added(id)) return *song;
+  auto song = catalogSong(id);
+  if (!song) return std::nullopt;
+  // "042" asks for the song "42", which an added song may have replaced.
+  if (const Song* replacement = added(song->id)) return *replacement;
+  if (config.removedSongs.contains(song->id)) return std::nullopt;
+  return song;
+}
+
 asio::awaitable<std::vector<Song>> SimCatalog::songs(std::vector<std::string> ids) {
   context_.record(context_.log.catalogRequests, ids);
   co_await context_.wait(context_.config.catalogDelay);
@@ -33,7 +49,7 @@ asio::awaitable<std::vector<Song>> SimCatalog::songs(std::vector<std::string> id
   }
   std::vector<Song> found;
   for (const auto& id : ids) {
-    auto song = catalogSong(id);
+    auto song = lookUp(id);
     if (!song) continue;
     // The catalog answers each song once, however many of the asked texts name it.
     const bool seen = std::any_of(found.begin(), found.end(),

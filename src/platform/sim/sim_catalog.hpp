@@ -18,6 +18,9 @@ class SimCatalog final : public Catalog {
   asio::awaitable<std::vector<Song>> songs(std::vector<std::string> ids) override;
 
  private:
+  // The song the catalog holds under `id` now, with the songs added and removed by the knobs.
+  std::optional<Song> lookUp(std::string_view id) const;
+
   Context& context_;
 };
 

@@ -39,6 +39,15 @@ SimPlayer::SimPlayer(Context& context)
 
 SimPlayer::~SimPlayer() = default;
 
+StartLeads SimPlayer::typicalStartLeads() const {
+  // The range as draw() reads it: a negative bound counts as 0, a reversed range as its minimum.
+  const SimDelay& latency = context_.config.startLatency;
+  const auto low = std::max(std::chrono::nanoseconds::zero(), latency.min);
+  const auto high = std::max(low, latency.max);
+  const double middle = seconds(low + high) / 2;
+  return {middle, middle, middle};
+}
+
 std::chrono::nanoseconds SimPlayer::advancingTime(MonoTime from, MonoTime to) const {
   if (to <= from) return {};
   auto total = to - from;

@@ -24,9 +24,9 @@ class SimPlayer final : public Player {
   explicit SimPlayer(Context& context);
   ~SimPlayer() override;
 
-  // A streaming service's player, whose far seek fetches new audio: the agent's documented
-  // starting leads.
-  StartLeads typicalStartLeads() const override { return {0.25, 0.05, 0.9}; }
+  // Every start, near or far, waits for the start latency after the play() call (a seek acts at
+  // once): each lead begins at the middle of that range, read from the knobs.
+  StartLeads typicalStartLeads() const override;
   PlaybackStatus playbackStatus() const override { return status_; }
   Subscription observeState(std::function<void()> onChange) override {
     return stateObservers_.add(std::move(onChange));

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,13 @@ struct SimConfig {
   SimSubscription subscription = SimSubscription::canPlay;
   std::string subscriptionFailureText = "The subscription status could not be read.";
 
+  // Songs the catalog holds besides the numbered ones, each answered to a request for exactly its
+  // id; one that has the id of a numbered song takes that song's place.
+  std::vector<Song> addedSongs;
+  // Canonical ids ("42") of numbered songs the catalog no longer holds; a request for any text
+  // naming one ("042" too) finds nothing.
+  std::set<std::string> removedSongs;
+
   // Replaces the default heavy-rotation body of the web API.
   std::optional<std::string> heavyRotationBody;
   // Sizes of the simulated history (before the limits of each request).
@@ -162,7 +170,8 @@ class Simulator {
   SimConfig& config();
   const SimLog& log() const;
 
-  // The song the catalog answers for `id`, or nullopt when `id` names none.
+  // The song the built-in catalog answers for `id`, or nullopt when `id` names none; the songs
+  // added and removed by the knobs are not looked at.
   static std::optional<Song> catalogSong(std::string_view id);
 
   // Test hooks of the player.
