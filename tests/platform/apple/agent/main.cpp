@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <thread>
+#include <utility>
 
 #include "channel/agent_assembly.hpp"
 #include "channel/output.hpp"
@@ -17,6 +18,7 @@
 #include "platform/http/curl_artwork_loader.hpp"
 #include "platform/image/standard_image_decoder.hpp"
 #include "platform/memory/memory_centre.hpp"
+#include "platform/sim/sim_scenario.hpp"
 #include "platform/sim/simulator.hpp"
 #include "runtime/main_queue_runtime.hpp"
 
@@ -28,9 +30,9 @@ namespace {
 // main thread parks in dispatch_main(), which ends the thread with pthread_exit, and that unwinds
 // (and destroys) whatever main() holds on its stack.
 struct Composition {
-  Composition()
+  explicit Composition(SimConfig simConfig)
       : runtime(mainQueue),
-        simulator(runtime),
+        simulator(runtime, std::move(simConfig)),
         simulatedMusicKit(runtime, simulator),
         appleMusic(runtime),
         loader(runtime),
@@ -52,11 +54,14 @@ struct Composition {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // A host that has gone must never kill the agent through a write; such writes are dropped.
   std::signal(SIGPIPE, SIG_IGN);
+  // A host's scenario sets the simulator behind the MusicKit stand-in, as in sonovel-agent-sim.
+  SimConfig simConfig;
+  if (!applyScenarioArgument(argc, argv, simConfig)) return 2;
 
-  auto& parts = *new Composition;
+  auto& parts = *new Composition(std::move(simConfig));
   // Requests read before the loop runs wait in its queue, so `ready` is always the first line.
   parts.agent.start();
   std::thread([&parts] {
