@@ -1,6 +1,6 @@
 // The GStreamer side of the audio backend: one pipeline per start, a synthesized song in an
-// appsrc, into pulsesink (or a clocked fakesink). Built as a module that the agent loads on first
-// use; nothing here touches the agent's state or its main loop.
+// appsrc, into pulsesink (or a clocked fakesink, when asked for). Built as a module that the agent
+// loads on first use; nothing here touches the agent's state or its main loop.
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -206,15 +206,11 @@ class PipelineBackend final : public AudioBackend {
   explicit PipelineBackend(SinkChoice choice) : choice_(choice) {}
 
   std::unique_ptr<AudioStream> open(const Tone& tone, StreamEvents events) override {
-    std::string error;
-    if (choice_ == SinkChoice::automatic) {
-      auto stream = std::make_unique<PipelineStream>(tone, events);
-      if (stream->build("pulsesink", error)) return stream;
-      // No sound server (or no pulsesink): the same pace, silently.
-    }
+    const char* sink = choice_ == SinkChoice::silent ? "fakesink" : "pulsesink";
     auto stream = std::make_unique<PipelineStream>(tone, std::move(events));
-    if (stream->build("fakesink", error)) return stream;
-    throw std::runtime_error(error);
+    std::string error;
+    if (!stream->build(sink, error)) throw std::runtime_error(error);
+    return stream;
   }
 
  private:
