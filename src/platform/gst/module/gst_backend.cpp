@@ -24,6 +24,12 @@ constexpr guint64 kQueueBytes = kSampleRate / 10 * kBytesPerFrame;
 // A preroll normally takes 5-30 ms; this only bounds a server that never answers.
 constexpr auto kStartTimeout = std::chrono::seconds(5);
 
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 struct ElementUnref {
   void operator()(GstElement* element) const { gst_object_unref(element); }
 };
@@ -101,14 +107,23 @@ class PipelineStream final : public AudioStream {
     }
     if (error_) throw std::runtime_error(*error_);
     started_ = true;
+    lastReadNs_ = steadyNs();
   }
 
   double played() const override {
+    // Once the server has gone, pulsesink's clock stands at its last reading: the sound went on
+    // from there at the song's pace until the failure.
+    if (const std::int64_t failedNs = failedNs_.load(std::memory_order_acquire); failedNs >= 0) {
+      return lastPlayed_ + static_cast<double>(std::max<std::int64_t>(0, failedNs - lastReadNs_)) /
+                               1e9;
+    }
     gint64 position = 0;
     if (!gst_element_query_position(pipeline_, GST_FORMAT_TIME, &position) || position < 0) {
-      return 0.0;
+      return lastPlayed_;
     }
-    return static_cast<double>(position) / GST_SECOND;
+    lastPlayed_ = static_cast<double>(position) / GST_SECOND;
+    lastReadNs_ = steadyNs();
+    return lastPlayed_;
   }
 
   bool audible() const override { return audible_; }
@@ -162,7 +177,10 @@ class PipelineStream final : public AudioStream {
           started = self->started_;
         }
         self->changed_.notify_all();
-        if (started && self->events_.failed) self->events_.failed(text);
+        if (started) {
+          self->failedNs_.store(steadyNs(), std::memory_order_release);
+          if (self->events_.failed) self->events_.failed(text);
+        }
         break;
       }
       case GST_MESSAGE_EOS:
@@ -198,6 +216,12 @@ class PipelineStream final : public AudioStream {
   std::condition_variable changed_;
   bool prerolled_ = false;
   bool started_ = false;
+  // When the started pipeline failed (steady clock, ns), or -1. Set on a streaming thread.
+  std::atomic<std::int64_t> failedNs_{-1};
+  // The last position read, and when: read and written by played() on its one caller's thread
+  // (start() sets the second before that thread reads).
+  mutable double lastPlayed_ = 0.0;
+  mutable std::int64_t lastReadNs_ = 0;
   std::optional<std::string> error_;
 };
 
