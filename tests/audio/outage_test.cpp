@@ -118,6 +118,7 @@ TEST_F(SoundOutage, ALossStopsThePlayerAndEveryStartFailsUntilTheServerReturns) 
   AgentProcess& agent = *agent_;
   const Answer played = ask(agent, {{"id", id_++}, {"cmd", "play"}, {"ids", {"17", "23"}}});
   ASSERT_EQ(played.reply["ok"], true) << played.reply.dump();
+  const double playedMs = wallMs();
   std::this_thread::sleep_for(1500ms);
 
   // Killed mid-song: one state event, unasked, with the song still current and its position
@@ -132,9 +133,9 @@ TEST_F(SoundOutage, ALossStopsThePlayerAndEveryStartFailsUntilTheServerReturns) 
   const double toldMs = wallMs();
   ASSERT_TRUE(lost) << "the loss was not told";
   EXPECT_EQ((*lost)["nowId"], "17") << lost->dump();
+  // Where it was when the server went (the reply came as the song began).
   const double stoppedAt = (*lost)["position"].get<double>();
-  EXPECT_GT(stoppedAt, 1.0) << lost->dump();
-  EXPECT_LT(stoppedAt, 3.0) << lost->dump();
+  EXPECT_NEAR(stoppedAt, (lostMs - playedMs) / 1000.0, 0.1) << lost->dump();
   EXPECT_FALSE(agent.next(1500ms)) << "more than one event for the loss";
 
   // Told apart from a pause by the next start: it fails with the output's text, nothing plays.

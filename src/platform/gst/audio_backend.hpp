@@ -48,8 +48,8 @@ class AudioStream {
   // prerolled and was set playing. Throws std::runtime_error with GStreamer's description.
   virtual void start(double from) = 0;
   // Seconds of the song played since start(): 0 until the sound begins; after the output failed,
-  // up to the failure. One thread (the one that reads the position, after start() returned);
-  // does not wait for the streaming threads.
+  // up to the failure. One thread at a time (the one that reads the position), also while
+  // start() runs; does not wait for the streaming threads.
   virtual double played() const = 0;
   // Whether the sound goes to a sound server (false: the silent fakesink).
   virtual bool audible() const = 0;

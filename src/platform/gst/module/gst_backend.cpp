@@ -106,24 +106,27 @@ class PipelineStream final : public AudioStream {
       throw std::runtime_error("The audio output did not start in time.");
     }
     if (error_) throw std::runtime_error(*error_);
+    startedNs_.store(steadyNs(), std::memory_order_relaxed);
     started_ = true;
-    lastReadNs_ = steadyNs();
   }
 
   double played() const override {
     // Once the server has gone, pulsesink's clock stands at its last reading: the sound went on
-    // from there at the song's pace until the failure.
+    // from there (or from the start) at the song's pace until the failure.
     if (const std::int64_t failedNs = failedNs_.load(std::memory_order_acquire); failedNs >= 0) {
-      return lastPlayed_ + static_cast<double>(std::max<std::int64_t>(0, failedNs - lastReadNs_)) /
-                               1e9;
+      std::int64_t fromNs = lastReadNs_.load(std::memory_order_relaxed);
+      if (fromNs == 0) fromNs = startedNs_.load(std::memory_order_relaxed);
+      const double since = static_cast<double>(std::max<std::int64_t>(0, failedNs - fromNs)) / 1e9;
+      return lastPlayed_.load(std::memory_order_relaxed) + since;
     }
     gint64 position = 0;
     if (!gst_element_query_position(pipeline_, GST_FORMAT_TIME, &position) || position < 0) {
-      return lastPlayed_;
+      return lastPlayed_.load(std::memory_order_relaxed);
     }
-    lastPlayed_ = static_cast<double>(position) / GST_SECOND;
-    lastReadNs_ = steadyNs();
-    return lastPlayed_;
+    const double played = static_cast<double>(position) / GST_SECOND;
+    lastPlayed_.store(played, std::memory_order_relaxed);
+    lastReadNs_.store(steadyNs(), std::memory_order_relaxed);
+    return played;
   }
 
   bool audible() const override { return audible_; }
@@ -216,12 +219,13 @@ class PipelineStream final : public AudioStream {
   std::condition_variable changed_;
   bool prerolled_ = false;
   bool started_ = false;
-  // When the started pipeline failed (steady clock, ns), or -1. Set on a streaming thread.
+  // Steady-clock nanoseconds: when start() saw the pipeline play (set before `started_`), when
+  // the started pipeline failed (-1: it has not; set on a streaming thread), and when played()
+  // last read the position, which it was (0: never). played() may run while start() does.
+  std::atomic<std::int64_t> startedNs_{0};
   std::atomic<std::int64_t> failedNs_{-1};
-  // The last position read, and when: read and written by played() on its one caller's thread
-  // (start() sets the second before that thread reads).
-  mutable double lastPlayed_ = 0.0;
-  mutable std::int64_t lastReadNs_ = 0;
+  mutable std::atomic<std::int64_t> lastReadNs_{0};
+  mutable std::atomic<double> lastPlayed_{0.0};
   std::optional<std::string> error_;
 };
 
