@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
 
   AsioRuntime rt;
   Simulator simulator(rt);
-  gst::GstPlayer player(rt, {argv[1], gst::SinkChoice::automatic});
+  gst::GstPlayer player(rt, {argv[1], gst::SinkChoice::soundServer, {}});
   MusicService& simulated = simulator.service();
   MusicService service{player, simulated.catalog, simulated.account, simulated.webApi,
                        simulated.history};

@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,22 +35,38 @@ std::string findProgram(const std::string& name) {
   return {};
 }
 
+// Whether a server takes connections on the unix socket at `path`.
+bool accepts(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
 }  // namespace
 
 bool PrivatePulse::installed() {
   return !findProgram("pulseaudio").empty();
 }
 
-PrivatePulse::PrivatePulse() {
-  const std::string program = findProgram("pulseaudio");
-  if (program.empty()) throw std::runtime_error("pulseaudio is not installed");
+PrivatePulse::PrivatePulse() : program_(findProgram("pulseaudio")) {
+  if (program_.empty()) throw std::runtime_error("pulseaudio is not installed");
   std::string pattern = (std::filesystem::temp_directory_path() / "sonovel-pa-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for pulseaudio");
   folder_ = pattern;
   server_ = "unix:" + folder_ + "/pa.sock";
+  start();
+}
 
+void PrivatePulse::start() {
   std::vector<std::string> args = {
-      program, "--daemonize=no", "-n", "--exit-idle-time=-1", "--disable-shm=yes", "--realtime=no",
+      program_, "--daemonize=no", "-n", "--exit-idle-time=-1", "--disable-shm=yes", "--realtime=no",
       "--high-priority=no", "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
       // Without norewinds the monitor loses about a second when a stream starts.
       "--load=module-null-sink sink_name=testsink rate=48000 channels=2 norewinds=1",
@@ -62,6 +79,9 @@ PrivatePulse::PrivatePulse() {
   std::vector<char*> env;
   for (auto& e : envStrings) env.push_back(e.data());
   env.push_back(nullptr);
+  // A crashed server leaves its socket behind: only a connection says the new one is there.
+  const std::string socket = folder_ + "/pa.sock";
+  ::unlink(socket.c_str());
   // Forked rather than spawned, so that it is told to end when this process dies, however.
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("cannot start pulseaudio");
@@ -70,19 +90,29 @@ PrivatePulse::PrivatePulse() {
     const int devNull = ::open("/dev/null", O_RDWR);
     ::dup2(devNull, 0);
     ::dup2(devNull, 1);
-    ::execve(program.c_str(), argv.data(), env.data());
+    ::execve(program_.c_str(), argv.data(), env.data());
     ::_exit(127);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  const std::string socket = folder_ + "/pa.sock";
-  struct stat info {};
-  while (::stat(socket.c_str(), &info) != 0) {
+  while (!accepts(socket)) {
     if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
       kill();
       throw std::runtime_error("pulseaudio did not start");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+void PrivatePulse::restart() {
+  kill();
+  start();
+}
+
+void PrivatePulse::crash() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 PrivatePulse::~PrivatePulse() {

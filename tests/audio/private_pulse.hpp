@@ -23,8 +23,16 @@ class PrivatePulse {
   const std::string& server() const { return server_; }
   // Stops the server now (a test of a server that goes away); the destructor then does nothing.
   void kill();
+  // Kills the server at once (SIGKILL), as a crash does: its clients lose their connection.
+  void crash();
+  // Starts the server again on the same socket (after kill or crash); returns once it takes
+  // connections.
+  void restart();
 
  private:
+  void start();
+
+  std::string program_;
   std::string folder_;
   std::string server_;
   pid_t pid_ = -1;

@@ -16,10 +16,12 @@ namespace sonovel::gst {
 
 // Where the sound goes.
 enum class SinkChoice {
-  // The sound server through pulsesink (PulseAudio or PipeWire), on the sink's own clock; when
-  // no server answers, a fakesink that keeps the same pace on the system clock, silently.
-  automatic,
-  // Always the clocked fakesink: a real, timed pipeline with no sound (tests).
+  // The sound server through pulsesink (PulseAudio or PipeWire), on the sink's own clock. When no
+  // server answers, opening fails with pulsesink's description: a song that cannot be heard is
+  // never played silently in its place.
+  soundServer,
+  // A fakesink that keeps the song's pace on the system clock: a real, timed pipeline with no
+  // sound, only when asked for (tests, machines without sound; see sinkFromEnvironment).
   silent,
 };
 
@@ -45,8 +47,9 @@ class AudioStream {
   // From READY to PLAYING with the song starting at `from` seconds; returns once the pipeline has
   // prerolled and was set playing. Throws std::runtime_error with GStreamer's description.
   virtual void start(double from) = 0;
-  // Seconds of the song played since start(): 0 until the sound begins. Any thread; does not
-  // wait for the streaming threads.
+  // Seconds of the song played since start(): 0 until the sound begins; after the output failed,
+  // up to the failure. One thread at a time (the one that reads the position), also while
+  // start() runs; does not wait for the streaming threads.
   virtual double played() const = 0;
   // Whether the sound goes to a sound server (false: the silent fakesink).
   virtual bool audible() const = 0;
@@ -56,7 +59,10 @@ class AudioBackend {
  public:
   virtual ~AudioBackend() = default;
   // A pipeline for `tone`, brought to READY (with pulsesink: connected to the server). Throws
-  // std::runtime_error with GStreamer's description.
+  // std::runtime_error with GStreamer's description (without a server, pulsesink's "Failed to
+  // connect: ..."). pulsesink shares one server connection among the pipelines open at once:
+  // while a pipeline of a server that has gone is still open, a new one gets its dead connection
+  // and fails; once all are torn down, the next one connects anew.
   virtual std::unique_ptr<AudioStream> open(const Tone& tone, StreamEvents events) = 0;
 };
 

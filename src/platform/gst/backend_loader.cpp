@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 namespace sonovel::gst {
 
@@ -15,6 +17,12 @@ std::string moduleBesideExecutable() {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return {};
   return path.substr(0, slash + 1) + kModuleFileName;
+}
+
+SinkChoice sinkFromEnvironment() {
+  const char* value = std::getenv(kOutputVariable);
+  return value != nullptr && std::string_view(value) == "silent" ? SinkChoice::silent
+                                                                  : SinkChoice::soundServer;
 }
 
 std::unique_ptr<AudioBackend> loadBackend(const std::string& path, SinkChoice choice) {

@@ -151,23 +151,50 @@ void startStream(AudioStream* audio, const std::string& openFailure, double from
 
 }  // namespace
 
-asio::awaitable<void> GstPlayer::startAndWait(std::shared_ptr<Stream> stream, double from) {
+asio::awaitable<std::optional<std::string>> GstPlayer::tryStart(std::shared_ptr<Stream> stream,
+                                                                double from) {
+  std::function<void()> start = [stream, from] {
+    startStream(stream->audio.get(), stream->openFailure, from);
+  };
+  std::optional<std::string> failure;
+  try {
+    co_await onWorker(std::move(start));
+  } catch (const ServiceError& error) {
+    failure = error.text();
+  }
+  co_return failure;
+}
+
+std::shared_ptr<GstPlayer::Stream> GstPlayer::reopenCurrent() {
+  retire();
+  retire(next_);
+  // Opened after the teardowns queued before it: no pipeline of the old connection is left.
+  current_ = openStream(index_);
+  return current_;
+}
+
+asio::awaitable<void> GstPlayer::startAndWait(std::shared_ptr<Stream> stream, double from,
+                                              bool openedAhead) {
   stream->startPosted = true;
   openNextAhead();
-  try {
-    std::function<void()> start = [stream, from] {
-      startStream(stream->audio.get(), stream->openFailure, from);
-    };
-    co_await onWorker(std::move(start));
-  } catch (const ServiceError&) {
-    // The failed pipeline is dropped, and the next entry's opened for it; the next start makes a
-    // new one.
-    if (current_ == stream) {
-      retire();
-      retire(next_);
-    }
-    throw;
+  auto failure = co_await tryStart(stream, from);
+  // A pause, stop, seek or new queue meanwhile has replaced the stream: no second try for it.
+  if (failure && openedAhead && current_ == stream) {
+    // Opened while the server was away, or on a connection that has gone since (the server was
+    // restarted): never used. The start is made once more on a stream opened now.
+    stream = reopenCurrent();
+    stream->startPosted = true;
+    openNextAhead();
+    failure = co_await tryStart(stream, from);
   }
+  if (!failure) co_return;
+  // The failed pipeline is dropped, and the next entry's opened for it; the next start makes a new
+  // one.
+  if (current_ == stream) {
+    retire();
+    retire(next_);
+  }
+  throw ServiceError(*failure);
 }
 
 void GstPlayer::startInBackground(const std::shared_ptr<Stream>& stream, double from) {
@@ -264,7 +291,8 @@ asio::awaitable<void> GstPlayer::prepareToPlay() {
 asio::awaitable<void> GstPlayer::play() {
   // An empty queue has nothing to play; the call still succeeds.
   if (!hasEntry() || running()) co_return;
-  co_await startAndWait(readyStream(), offset_);
+  const bool openedAhead = current_ && !current_->startPosted;
+  co_await startAndWait(readyStream(), offset_, openedAhead);
   // A pause, stop or new queue while it started has retired the stream; a seek restarted it.
   if (running()) setStatus(PlaybackStatus::playing);
 }
@@ -285,9 +313,10 @@ asio::awaitable<void> GstPlayer::skipTo(std::size_t index, bool stopsAtEnd) {
     retire(ahead);
     co_return;
   }
-  current_ = ahead ? std::move(ahead) : openStream(index_);
+  const bool openedAhead = ahead != nullptr;
+  current_ = openedAhead ? std::move(ahead) : openStream(index_);
   try {
-    co_await startAndWait(current_, 0.0);
+    co_await startAndWait(current_, 0.0, openedAhead);
   } catch (const ServiceError&) {
     setStatus(PlaybackStatus::stopped);
     throw;

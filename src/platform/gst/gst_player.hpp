@@ -22,7 +22,8 @@ namespace sonovel::gst {
 // Where the GStreamer module is and where the sound goes (tests choose the silent sink).
 struct GstPlayerOptions {
   std::string modulePath = moduleBesideExecutable();
-  SinkChoice sink = SinkChoice::automatic;
+  // The sound server, unless the environment asks for the silent output.
+  SinkChoice sink = sinkFromEnvironment();
   // Tests only: when set, the backend is made here (on the backend's thread) instead of loaded
   // from the module.
   std::function<std::unique_ptr<AudioBackend>()> makeBackend;
@@ -32,6 +33,11 @@ struct GstPlayerOptions {
 // through GStreamer. Every start (play, a seek or skip while playing, the next song) gets a new
 // pipeline, opened up to READY ahead where it can be (prepareToPlay, pause) and started from the
 // position wanted, so no pipeline waits prerolled and none is played twice.
+//
+// Without a sound server every start fails with the output's own description, and a song that
+// was playing when the server went stops (lastFailure). A pipeline opened ahead is started only
+// while its server is still the one there: when its start fails, every pipeline open is torn down
+// and the start is made once more on a new one, which connects to the server as it is now.
 //
 // The main thread only keeps the state and reads the position; GStreamer is loaded on the first
 // song and every blocking call runs on the backend's thread (BackendWorker), whose results and
@@ -92,10 +98,19 @@ class GstPlayer final : public Player {
   // Opens the next entry's stream, when there is one and it is not open yet: the end of a song
   // or a skip to the next then only has to start it.
   void openNextAhead();
-  // Starts `stream` at `from` and waits; failures become ServiceError.
-  asio::awaitable<void> startAndWait(std::shared_ptr<Stream> stream, double from);
-  // Starts `stream` at `from` without waiting; a failure stops the player.
+  // Starts `stream` (the current one) at `from` and waits; failures become ServiceError. A stream
+  // `openedAhead` of this start that fails is replaced by a new one (see the class comment).
+  asio::awaitable<void> startAndWait(std::shared_ptr<Stream> stream, double from,
+                                     bool openedAhead);
+  // Starts `stream` on the worker and waits: nullopt, or the text of its failure.
+  asio::awaitable<std::optional<std::string>> tryStart(std::shared_ptr<Stream> stream, double from);
+  // Starts `stream` at `from` without waiting; a failure stops the player. (The next song's stream
+  // opened ahead is on the server of the song that ends: had that server gone, the song would
+  // have stopped with it, and the stream with it.)
   void startInBackground(const std::shared_ptr<Stream>& stream, double from);
+  // Tears down every stream open and makes the current entry's stream anew: the start of a stream
+  // opened ahead failed, and pulsesink would hand a new pipeline the dead connection of the old.
+  std::shared_ptr<Stream> reopenCurrent();
   // Waits for the worker to run `job`; its failure becomes a ServiceError.
   asio::awaitable<void> onWorker(std::function<void()> job);
   AudioBackend& backend();  // worker only

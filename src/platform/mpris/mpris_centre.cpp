@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -139,22 +140,57 @@ MprisCentre::Shown MprisCentre::shownNow() const {
 void MprisCentre::connectOnce() {
   if (connectStarted_) return;
   connectStarted_ = true;
-  asio::co_spawn(runtime_.executor(), connect(runtime_, alive_.watch()), asio::detached);
+  asio::co_spawn(runtime_.executor(), load(runtime_, alive_.watch()), asio::detached);
 }
 
-asio::awaitable<void> MprisCentre::connect(Runtime& runtime, Liveness<MprisCentre>::Watch alive) {
+asio::awaitable<void> MprisCentre::load(Runtime& runtime, Liveness<MprisCentre>::Watch alive) {
   // Loading libsystemd reads and relocates several libraries: not on the main thread.
   std::function<const SdBusLibrary*()> load = &SdBusLibrary::load;
   const SdBusLibrary* library = co_await runtime.offload(std::move(load));
   MprisCentre* self = alive.get();
+  // Without libsystemd everything stays in memory.
   if (self == nullptr || library == nullptr) co_return;
-  MprisCentre& centre = *self;
+  self->library_ = library;
+  self->join();
+}
+
+void MprisCentre::join() {
+  if (bus_ != nullptr || refused_) return;
+  ++attempts_;
   // Connecting to a local socket does not wait: the handshake is driven by the loop like any
-  // other traffic. Without a session bus everything stays in memory.
+  // other traffic. Without a session bus the attempt fails at once.
   sd_bus* bus = nullptr;
-  if (library->open_user(&bus) < 0) co_return;
-  centre.bus_ = bus;
-  if (!centre.attach()) centre.detach();
+  if (library_->open_user(&bus) < 0) {
+    retryLater();
+    return;
+  }
+  bus_ = bus;
+  if (!attach()) {
+    detach();
+    retryLater();
+  }
+}
+
+void MprisCentre::lost() {
+  detach();
+  retryLater();
+}
+
+void MprisCentre::retryLater() {
+  if (retryPlanned_ || refused_) return;
+  retryPlanned_ = true;
+  const std::chrono::milliseconds delay = retryDelay_;
+  retryDelay_ = std::min(retryDelay_ * 2, kLongestRetry);
+  asio::co_spawn(runtime_.executor(), retry(runtime_, alive_.watch(), delay), asio::detached);
+}
+
+asio::awaitable<void> MprisCentre::retry(Runtime& runtime, Liveness<MprisCentre>::Watch alive,
+                                         std::chrono::milliseconds delay) {
+  co_await runtime.sleepFor(delay);
+  MprisCentre* self = alive.get();
+  if (self == nullptr) co_return;
+  self->retryPlanned_ = false;
+  self->join();
 }
 
 bool MprisCentre::attach() {
@@ -172,7 +208,7 @@ bool MprisCentre::attach() {
   }
   if (sd().get_fd(bus_) < 0) return false;
   try {
-    driver_ = std::make_unique<BusDriver>(runtime_.executor(), sd(), bus_, [this] { detach(); });
+    driver_ = std::make_unique<BusDriver>(runtime_.executor(), sd(), bus_, [this] { lost(); });
   } catch (const std::system_error&) {
     // The loop could not watch the socket: no player rather than a player that never answers.
     return false;
@@ -190,17 +226,32 @@ void MprisCentre::detach() {
 }
 
 int MprisCentre::onNameReply(sd_bus_message* reply, void* self, sd_bus_error*) {
+  MprisCentre& centre = *static_cast<MprisCentre*>(self);
   std::uint32_t result = 0;
+  // sd-bus answers a call itself with NoReply when the connection ends (or the bus never
+  // answers): the connection failed, the name was not refused.
+  const bool noAnswer = sd().message_is_method_error(reply, SD_BUS_ERROR_NO_REPLY) > 0;
   const bool owned = !sd().message_is_method_error(reply, nullptr) &&
                      sd().message_read(reply, "u", &result) >= 0 &&
                      (result == kPrimaryOwner || result == kAlreadyOwner);
-  if (!owned) {
-    // Not from inside the bus's own callback: detaching closes the bus.
-    MprisCentre& centre = *static_cast<MprisCentre*>(self);
-    asio::post(centre.runtime_.executor(), [alive = centre.alive_.watch()] {
-      if (MprisCentre* c = alive.get()) c->detach();
-    });
+  if (owned) {
+    // On the bus again: a later loss starts its attempts from the shortest wait.
+    centre.retryDelay_ = kFirstRetry;
+    return 0;
   }
+  // Not from inside the bus's own callback: detaching closes the bus.
+  asio::post(centre.runtime_.executor(), [alive = centre.alive_.watch(), noAnswer,
+                                           connection = centre.attempts_] {
+    MprisCentre* c = alive.get();
+    // The connection may have been replaced meanwhile; this answer was about an older one.
+    if (c == nullptr || c->attempts_ != connection || c->bus_ == nullptr) return;
+    if (noAnswer) {
+      c->lost();
+    } else {
+      c->refused_ = true;
+      c->detach();
+    }
+  });
   return 0;
 }
 

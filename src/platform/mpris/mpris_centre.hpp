@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,12 +27,19 @@ class BusDriver;
 // Nothing on the bus is needed before the first entry: the centre keeps everything in memory and
 // only when the first entry is shown loads libsystemd (on a worker thread) and connects; the
 // player then shows whatever was set meanwhile, handlers and enabled commands included, and stays
-// on the bus for the rest of the process. Without a session bus, or should the bus refuse the
-// name or drop the connection later, the centre goes on remembering the entry and the handlers
-// without a bus, like the in-memory centre.
+// on the bus for the rest of the process. Without a session bus, or when the connection breaks
+// (the bus was restarted, or is gone), the centre goes on remembering the entry and the handlers
+// in memory, like the in-memory centre, and connects again later: after kFirstRetry, then after
+// twice as long each time up to kLongestRetry, one attempt at a time, each a non-blocking connect
+// that costs nothing while the bus is away. Once back on a bus the player shows the entry and the
+// commands as they are then. A bus that refuses the name is not asked again.
 // Not thread-safe; call from the main thread only. Handlers run on the main thread.
 class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
  public:
+  // The waits before the connection attempts that follow a failed or broken one.
+  static constexpr std::chrono::milliseconds kFirstRetry{100};
+  static constexpr std::chrono::milliseconds kLongestRetry{3200};
+
   // Cheap: touches neither libsystemd nor the bus until the first entry is shown.
   static std::unique_ptr<MprisCentre> open(Runtime& runtime);
   ~MprisCentre() override;
@@ -46,6 +54,9 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
   RemoteTarget addTarget(RemoteCommand command, RemoteCommandHandler handler) override;
   void removeTarget(RemoteCommand command, RemoteTarget target) override;
 
+  // How many times the centre has tried to connect to the bus so far.
+  std::uint64_t connectionAttempts() const { return attempts_; }
+
  private:
   // What the player's properties that signal their changes showed last.
   struct Shown {
@@ -58,10 +69,18 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
   Shown shownNow() const;
   // Starts connecting once, at the first entry.
   void connectOnce();
-  static asio::awaitable<void> connect(Runtime& runtime, Liveness<MprisCentre>::Watch alive);
+  static asio::awaitable<void> load(Runtime& runtime, Liveness<MprisCentre>::Watch alive);
+  // One attempt to connect and put the player on the bus; another is planned when it fails.
+  void join();
   // Puts the player on the connected bus; false when that fails.
   bool attach();
   void detach();
+  // The connection broke: off the bus until a later attempt succeeds.
+  void lost();
+  // Plans the next attempt, unless one is planned.
+  void retryLater();
+  static asio::awaitable<void> retry(Runtime& runtime, Liveness<MprisCentre>::Watch alive,
+                                     std::chrono::milliseconds delay);
 
   bool capable(RemoteCommand command) const;
   std::map<std::string, bool> capabilities() const;
@@ -93,7 +112,13 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
 
   Runtime& runtime_;
   bool connectStarted_ = false;
+  const SdBusLibrary* library_ = nullptr;
   sd_bus* bus_ = nullptr;
+  // The bus refused the name: the player stays off the bus.
+  bool refused_ = false;
+  bool retryPlanned_ = false;
+  std::chrono::milliseconds retryDelay_ = kFirstRetry;
+  std::uint64_t attempts_ = 0;
   std::unique_ptr<BusDriver> driver_;
 
   MprisTrack track_;

@@ -240,6 +240,12 @@ TEST_F(MissingModuleTest, EveryStartFailsWithTheReasonAndThePlayerStaysStopped) 
 // Counts the pipelines a player holds, without GStreamer: a stream is open from its making to its
 // destruction and stands ready until it is started. While `failStarts` is set every start fails;
 // a start at the tone's end reports the end at once. Any thread.
+//
+// It also plays the sound server as pulsesink meets it. While the server is down, a stream does
+// not open ("Failed to connect: Connection refused"). When the server goes, every stream open
+// loses its connection: a running one reports the failure, one standing ready fails when started
+// ("Disconnected: Connection terminated"), and while any of them is still open a new stream is
+// handed their dead connection and fails to open, as pulsesink's shared connection is.
 class PipelineCount {
  public:
   int open() const {
@@ -258,6 +264,24 @@ class PipelineCount {
     std::lock_guard lock(mutex_);
     failStarts_ = fail;
   }
+  // The server goes away (as when it is killed) or comes back. A running stream reports its loss
+  // unless `told` is false (its report has not come yet).
+  void serverDown(bool told = true) {
+    std::vector<StreamEvents> lost;
+    {
+      std::lock_guard lock(mutex_);
+      down_ = true;
+      ++connection_;
+      for (Stream* stream : streams_) {
+        if (stream->started_ && told) lost.push_back(stream->events_);
+      }
+    }
+    for (const auto& events : lost) events.failed("Disconnected: Connection terminated");
+  }
+  void serverUp() {
+    std::lock_guard lock(mutex_);
+    down_ = false;
+  }
   std::unique_ptr<AudioBackend> backend() { return std::make_unique<Backend>(*this); }
 
  private:
@@ -266,12 +290,21 @@ class PipelineCount {
     Stream(PipelineCount& count, Tone tone, StreamEvents events)
         : count_(count), tone_(std::move(tone)), events_(std::move(events)) {
       std::lock_guard lock(count_.mutex_);
+      if (count_.down_) throw std::runtime_error("Failed to connect: Connection refused");
+      for (const Stream* other : count_.streams_) {
+        if (other->connection_ != count_.connection_) {
+          throw std::runtime_error("Failed to connect: Connection terminated");
+        }
+      }
+      connection_ = count_.connection_;
+      count_.streams_.push_back(this);
       ++count_.open_;
       ++count_.ready_;
       ++count_.opened_;
     }
     ~Stream() override {
       std::lock_guard lock(count_.mutex_);
+      std::erase(count_.streams_, this);
       --count_.open_;
       if (!started_) --count_.ready_;
     }
@@ -279,6 +312,9 @@ class PipelineCount {
       {
         std::lock_guard lock(count_.mutex_);
         if (count_.failStarts_) throw std::runtime_error("no sink");
+        if (connection_ != count_.connection_) {
+          throw std::runtime_error("Disconnected: Connection terminated");
+        }
         --count_.ready_;
         started_ = true;
       }
@@ -288,9 +324,11 @@ class PipelineCount {
     bool audible() const override { return false; }
 
    private:
+    friend class PipelineCount;
     PipelineCount& count_;
     Tone tone_;
     StreamEvents events_;
+    int connection_ = 0;
     bool started_ = false;
   };
 
@@ -310,6 +348,9 @@ class PipelineCount {
   int ready_ = 0;
   int opened_ = 0;
   bool failStarts_ = false;
+  bool down_ = false;
+  int connection_ = 0;  // a new one whenever the server goes
+  std::vector<Stream*> streams_;
 };
 
 // Made before the player and gone after it: the player's teardown still closes streams.
@@ -375,38 +416,169 @@ TEST_F(CountedPipelinesTest, AFailedStartLeavesNoPipelineOpen) {
   }
 }
 
+TEST_F(CountedPipelinesTest, WhileTheServerIsAwayEveryStartFailsWithItsTextAndNothingSounds) {
+  struct Case {
+    const char* name;
+    asio::awaitable<void> (Player::*start)();
+    bool playingFirst;
+    bool lossTold;
+  };
+  const Case cases[] = {
+      {"play", &Player::play, false, true},
+      {"prepare", &Player::prepareToPlay, false, true},
+      {"resume after the song stopped", &Player::play, true, true},
+      // The loss is not yet told when the skip starts the next song, opened ahead.
+      {"next while playing", &Player::skipToNextEntry, true, false},
+  };
+  for (const Case& c : cases) {
+    player_.setQueue({song("1", 60.0), song("2", 60.0)}, song("1", 60.0));
+    pipelines().serverUp();
+    if (c.playingFirst) {
+      ASSERT_EQ(call(&Player::play), std::nullopt) << c.name;
+    }
+    pipelines().serverDown(c.lossTold);
+    EXPECT_EQ(call(c.start), "Failed to connect: Connection refused") << c.name;
+    EXPECT_NE(player_.playbackStatus(), PlaybackStatus::playing) << c.name;
+    EXPECT_TRUE(runUntil([&] { return pipelines().open() == 0; }, kSoon))
+        << c.name << ": " << pipelines().open() << " pipelines left open";
+  }
+}
+
+TEST_F(CountedPipelinesTest, AfterTheServerReturnedAStartNeverUsesAPipelineOfTheOldOne) {
+  struct Case {
+    const char* name;
+    // Leaves a pipeline standing ready, opened before the server went or while it was away.
+    std::function<void()> before;
+    asio::awaitable<void> (Player::*start)();
+    const char* expectedId;
+  };
+  const Case cases[] = {
+      {"resume after a pause",
+       [this] {
+         ASSERT_EQ(call(&Player::play), std::nullopt);
+         player_.pause();
+         pipelines().serverDown();
+       },
+       &Player::play, "1"},
+      {"an armed song",
+       [this] {
+         ASSERT_EQ(call(&Player::prepareToPlay), std::nullopt);
+         pipelines().serverDown();
+       },
+       &Player::play, "1"},
+      {"after a stop",
+       [this] {
+         ASSERT_EQ(call(&Player::play), std::nullopt);
+         player_.stop();
+         pipelines().serverDown();
+       },
+       &Player::play, "1"},
+      {"paused as the server went, before its loss was told",
+       [this] {
+         ASSERT_EQ(call(&Player::play), std::nullopt);
+         pipelines().serverDown();
+         player_.pause();  // opens ahead while the server is away
+       },
+       &Player::play, "1"},
+  };
+  for (const Case& c : cases) {
+    player_.setQueue({song("1", 60.0), song("2", 60.0)}, song("1", 60.0));
+    pipelines().serverUp();
+    c.before();
+    drain();
+    pipelines().serverUp();
+    EXPECT_EQ(call(c.start), std::nullopt) << c.name;
+    EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::playing) << c.name;
+    EXPECT_EQ(currentId(player_), c.expectedId) << c.name;
+    // The song and the next one opened ahead, nothing of the old server.
+    EXPECT_TRUE(runUntil([&] { return pipelines().open() == 2; }, kSoon))
+        << c.name << ": " << pipelines().open() << " pipelines open";
+    player_.stop();
+  }
+}
+
 // The sound path: pulsesink on the sound server's clock.
 class SoundServerTest : public GstPlayerTest {
  protected:
-  SoundServerTest() : GstPlayerTest(playerOptions(SONOVEL_GST_MODULE, SinkChoice::automatic)) {}
+  SoundServerTest() : GstPlayerTest(playerOptions(SONOVEL_GST_MODULE, SinkChoice::soundServer)) {}
+
+  // What `recorder` heard: the whole seconds marked, in order, and the pitch after the first.
+  static std::vector<std::int64_t> secondsHeard(audio::Recorder& recorder, double* pitch) {
+    recorder.stop();
+    std::vector<std::int64_t> seconds;
+    const auto markers = audio::markersIn(recorder.samples(), 0, recorder.samples().size());
+    for (const auto& marker : markers) seconds.push_back(marker.second);
+    if (!markers.empty()) *pitch = audio::pitchAt(recorder.samples(), markers[0].at, 0.3);
+    return seconds;
+  }
 };
 
-TEST_F(SoundServerTest, WithoutAServerTheSongPlaysSilentlyAtItsPace) {
+TEST_F(SoundServerTest, WithoutAServerEveryStartFailsWithTheOutputsOwnText) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/pa.sock", 1);
-  queueAndPlay({song("1", 60.0)});
-  ASSERT_TRUE(advancesPast(0.0));
-  EXPECT_FALSE(player_.lastFailure());
+  player_.setQueue({song("1", 60.0)}, song("1", 60.0));
+  for (auto operation : {&Player::prepareToPlay, &Player::play}) {
+    const auto failure = call(operation);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->rfind("Failed to connect: ", 0), 0u) << *failure;
+    EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::stopped);
+  }
 }
 
-TEST_F(SoundServerTest, TheServerHearsTheSongAndItsGoingAwayStopsThePlayer) {
+TEST_F(SoundServerTest, TheServerHearsTheSongAndItsGoingAwayStopsThePlayerUntilItReturns) {
   if (!audio::PrivatePulse::installed()) GTEST_SKIP() << "pulseaudio is not installed";
   audio::PrivatePulse pulse;
   ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
-  audio::Recorder recorder(pulse.server());
+  auto recorder = std::make_unique<audio::Recorder>(pulse.server());
   player_.setQueue({song("17", 60.0)}, song("17", 60.0));
   player_.setPlaybackTime(3.5);
   ASSERT_EQ(call(&Player::play), std::nullopt);
   ASSERT_TRUE(advancesPast(3.5, 0.7));  // past the burst of second 4
-  recorder.stop();
-  const auto markers = audio::markersIn(recorder.samples(), 0, recorder.samples().size());
-  ASSERT_EQ(markers.size(), 1u);
-  EXPECT_EQ(markers[0].second, 4);
-  EXPECT_NEAR(audio::pitchAt(recorder.samples(), markers[0].at, 0.3), songPitch("17"), 2.0);
+  double pitch = 0;
+  EXPECT_EQ(secondsHeard(*recorder, &pitch), std::vector<std::int64_t>{4});
+  EXPECT_NEAR(pitch, songPitch("17"), 2.0);
 
-  pulse.kill();
+  pulse.crash();
   ASSERT_TRUE(runUntil([&] { return player_.playbackStatus() == PlaybackStatus::stopped; }));
   ASSERT_TRUE(player_.lastFailure());
   EXPECT_FALSE(player_.lastFailure()->empty());
+  const double stoppedAt = player_.playbackTime();
+  EXPECT_GT(stoppedAt, 4.2);
+  const auto away = call(&Player::play);
+  ASSERT_TRUE(away);
+  EXPECT_EQ(away->rfind("Failed to connect: ", 0), 0u) << *away;
+
+  // Back: the next start connects again and goes on from where the sound stopped.
+  pulse.restart();
+  recorder = std::make_unique<audio::Recorder>(pulse.server());
+  ASSERT_EQ(call(&Player::play), std::nullopt);
+  EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::playing);
+  ASSERT_TRUE(advancesPast(stoppedAt, 1.1));
+  const auto seconds = secondsHeard(*recorder, &pitch);
+  ASSERT_FALSE(seconds.empty());
+  EXPECT_EQ(seconds[0], static_cast<std::int64_t>(std::floor(stoppedAt)) + 1);
+  EXPECT_NEAR(pitch, songPitch("17"), 2.0);
+}
+
+TEST_F(SoundServerTest, APipelineOpenedOnAServerThatWasRestartedSinceIsNeverPlayed) {
+  if (!audio::PrivatePulse::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+  audio::PrivatePulse pulse;
+  ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+  player_.setQueue({song("23", 60.0), song("17", 60.0)}, song("23", 60.0));
+  player_.setPlaybackTime(7.5);
+  // Paused, the player holds a pipeline open ahead on this server, for the resume.
+  ASSERT_EQ(call(&Player::play), std::nullopt);
+  player_.pause();
+  ASSERT_EQ(call(&Player::prepareToPlay), std::nullopt);  // it stands open
+  pulse.crash();
+  pulse.restart();
+
+  audio::Recorder recorder(pulse.server());
+  ASSERT_EQ(call(&Player::play), std::nullopt);
+  ASSERT_TRUE(advancesPast(7.5, 0.7));
+  double pitch = 0;
+  EXPECT_EQ(secondsHeard(recorder, &pitch), std::vector<std::int64_t>{8});
+  EXPECT_NEAR(pitch, songPitch("23"), 2.0);
+  EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::playing);
 }
 
 }  // namespace

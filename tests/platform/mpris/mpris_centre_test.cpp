@@ -58,4 +58,27 @@ TEST(MprisCentre, LoadsLibsystemdAtTheFirstEntryAndKeepsEverythingWithoutABus) {
   centre->setNowPlayingInfo(std::nullopt);
   runtime.runFor(std::chrono::seconds(1));
   EXPECT_FALSE(centre->nowPlayingInfo().has_value());
+
+  // And it keeps looking for a bus: quickly at first, then at the longest wait, never more often
+  // and never giving up. The first attempt came with the entry, 2 s ago.
+  struct Case {
+    std::chrono::milliseconds total;  // since the first attempt
+    std::uint64_t attempts;
+  };
+  using std::chrono::milliseconds;
+  // Waits of 0.1, 0.2, 0.4, 0.8, 1.6 s, then 3.2 s each.
+  const Case cases[] = {
+      {milliseconds(2000), 5},
+      {milliseconds(3050), 5},
+      {milliseconds(3150), 6},
+      {milliseconds(6250), 6},
+      {milliseconds(6350), 7},
+      {milliseconds(3100 + 3200 * 100 + 50), 106},
+  };
+  milliseconds elapsed(2000);
+  for (const Case& c : cases) {
+    runtime.runFor(c.total - elapsed);
+    elapsed = c.total;
+    EXPECT_EQ(centre->connectionAttempts(), c.attempts) << c.total.count() << " ms";
+  }
 }

@@ -29,7 +29,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir={dir}</listen>
+  <listen>{listen}</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -54,18 +54,31 @@ def on_bus(env, pid):
 
 
 class Bus:
-    """A private dbus-daemon with no service directories, so nothing is ever activated."""
+    """A private dbus-daemon with no service directories, so nothing is ever activated. With
+    fixed_address it listens on one socket path, so that it can be killed and started again at the
+    same address, as a session bus that is restarted."""
 
-    def __init__(self, extra_policy=""):
+    def __init__(self, extra_policy="", fixed_address=False):
         self.dir = tempfile.TemporaryDirectory()
-        config = pathlib.Path(self.dir.name) / "bus.conf"
-        config.write_text(BUS_CONFIG.format(dir=self.dir.name, extra=extra_policy))
-        self.daemon = subprocess.Popen(
-            ["dbus-daemon", "--config-file=%s" % config, "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.address = self.daemon.stdout.readline().strip()
-        assert self.address.startswith("unix:"), self.address
+        listen = ("unix:path=%s/bus" if fixed_address else "unix:dir=%s") % self.dir.name
+        self.config = pathlib.Path(self.dir.name) / "bus.conf"
+        self.config.write_text(BUS_CONFIG.format(listen=listen, extra=extra_policy))
+        self.start()
         self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+
+    def start(self):
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--config-file=%s" % self.config, "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        # Printed once it listens.
+        self.address = self.daemon.stdout.readline().strip().split(",guid=")[0]
+        assert self.address.startswith("unix:"), self.address
+
+    def crash(self):
+        """Kills the daemon at once (SIGKILL): every connection to it breaks."""
+        self.daemon.kill()
+        self.daemon.wait()
+        self.daemon.stdout.close()
 
     def close(self):
         if self.daemon.poll() is None:
@@ -396,6 +409,106 @@ class Commands(BusTest):
                 answered.add(line["id"])
         remote += len(self.remote_lines_of(lambda: None))
         self.assertEqual(remote, presses)
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class BusRestart(unittest.TestCase):
+    """The session bus killed and started again at the same address while the agent runs."""
+
+    def setUp(self):
+        self.bus = Bus(fixed_address=True)
+        self.addCleanup(self.bus.close)
+        self.env = self.bus.env
+        self.agent = Agent(env=self.env)
+        self.addCleanup(self.agent.__exit__)
+        self.agent.ready()
+        self.name = "sonovel.instance%d" % self.agent.proc.pid
+        self.bus_name = "org.mpris.MediaPlayer2." + self.name
+        self.ids = iter(range(1, 100000))
+
+    def tool(self, *args):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=TIMEOUT)
+
+    def listed(self):
+        return self.name in self.tool("playerctl", "-l").stdout.split()
+
+    def wait_listed(self, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while not self.listed():
+            self.assertLess(time.monotonic(), deadline, "the player did not come back to the bus")
+            time.sleep(0.01)
+        return time.monotonic()
+
+    def timed_request(self, request):
+        """The reply and how long it took, in seconds."""
+        request = dict(request, id=next(self.ids))
+        sent = time.monotonic()
+        self.agent.send(request)
+        reply, before = self.agent.reply(request["id"])
+        return reply, time.monotonic() - sent, before
+
+    def press(self, *args):
+        """The remote events a playerctl press wrote (before the reply to a request after it)."""
+        self.tool("playerctl", "-p", self.name, *args)
+        _, _, before = self.timed_request({"cmd": "status"})
+        return [line for line in before if line.get("ev") == "remote"]
+
+    def prop(self, name):
+        return self.tool("busctl", "--user", "get-property", self.bus_name, PATH, PLAYER,
+                         name).stdout.strip()
+
+    def test_the_player_comes_back_with_the_entry_and_the_media_keys(self):
+        song = {"title": "Song", "artist": "Band", "duration": 215, "position": 12,
+                "playing": True}
+        reply, _, _ = self.timed_request({"cmd": "nowPlaying", "info": song})
+        self.assertEqual(reply["result"], True)
+        self.wait_listed()
+        self.assertEqual(self.press("play-pause"), [{"ev": "remote", "cmd": "toggle"}])
+
+        for outage in range(2):
+            with self.subTest(outage=outage):
+                self.bus.crash()
+                rss_before = rss_kib(self.agent.proc.pid)
+                # While the bus is away every request is answered at once, the entry changes in
+                # memory, and nothing is written about it.
+                slowest, lines = 0.0, []
+                away_until = time.monotonic() + 2.0
+                title = "Away %d" % outage
+                while time.monotonic() < away_until:
+                    for request in ({"cmd": "nowPlaying", "info": dict(song, title=title)},
+                                    {"cmd": "state"}):
+                        reply, took, before = self.timed_request(request)
+                        self.assertTrue(reply["ok"], reply)
+                        slowest = max(slowest, took)
+                        lines += before
+                    time.sleep(0.05)
+                self.assertLess(slowest, 0.5)
+                self.assertEqual([l for l in lines if l.get("ev") == "remote"], [])
+                rss_away = rss_kib(self.agent.proc.pid)
+
+                self.bus.start()
+                back = time.monotonic()
+                returned = self.wait_listed()
+                print("\nbus back to the player on it: %.0f ms; slowest request while away "
+                      "%.1f ms; RSS %d -> %d KiB while away" % ((returned - back) * 1000,
+                                                               slowest * 1000, rss_before,
+                                                               rss_away))
+                # The entry as it is now, its commands, and the media keys reach the host again.
+                self.assertEqual(self.tool("playerctl", "-p", self.name, "metadata",
+                                           "xesam:title").stdout.strip(), title)
+                self.assertEqual(self.prop("PlaybackStatus"), 's "Playing"')
+                for name in ("CanPlay", "CanPause", "CanGoNext", "CanGoPrevious", "CanSeek",
+                             "CanControl"):
+                    self.assertEqual(self.prop(name), "b true", name)
+                self.assertEqual(self.press("play-pause"), [{"ev": "remote", "cmd": "toggle"}])
+                self.assertEqual(self.press("next"), [{"ev": "remote", "cmd": "next"}])
 
 
 class WithoutBus(unittest.TestCase):

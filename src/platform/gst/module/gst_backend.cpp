@@ -1,6 +1,6 @@
 // The GStreamer side of the audio backend: one pipeline per start, a synthesized song in an
-// appsrc, into pulsesink (or a clocked fakesink). Built as a module that the agent loads on first
-// use; nothing here touches the agent's state or its main loop.
+// appsrc, into pulsesink (or a clocked fakesink, when asked for). Built as a module that the agent
+// loads on first use; nothing here touches the agent's state or its main loop.
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -23,6 +23,12 @@ constexpr int kBytesPerFrame = kChannels * 2;
 constexpr guint64 kQueueBytes = kSampleRate / 10 * kBytesPerFrame;
 // A preroll normally takes 5-30 ms; this only bounds a server that never answers.
 constexpr auto kStartTimeout = std::chrono::seconds(5);
+
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 struct ElementUnref {
   void operator()(GstElement* element) const { gst_object_unref(element); }
@@ -100,15 +106,27 @@ class PipelineStream final : public AudioStream {
       throw std::runtime_error("The audio output did not start in time.");
     }
     if (error_) throw std::runtime_error(*error_);
+    startedNs_.store(steadyNs(), std::memory_order_relaxed);
     started_ = true;
   }
 
   double played() const override {
+    // Once the server has gone, pulsesink's clock stands at its last reading: the sound went on
+    // from there (or from the start) at the song's pace until the failure.
+    if (const std::int64_t failedNs = failedNs_.load(std::memory_order_acquire); failedNs >= 0) {
+      std::int64_t fromNs = lastReadNs_.load(std::memory_order_relaxed);
+      if (fromNs == 0) fromNs = startedNs_.load(std::memory_order_relaxed);
+      const double since = static_cast<double>(std::max<std::int64_t>(0, failedNs - fromNs)) / 1e9;
+      return lastPlayed_.load(std::memory_order_relaxed) + since;
+    }
     gint64 position = 0;
     if (!gst_element_query_position(pipeline_, GST_FORMAT_TIME, &position) || position < 0) {
-      return 0.0;
+      return lastPlayed_.load(std::memory_order_relaxed);
     }
-    return static_cast<double>(position) / GST_SECOND;
+    const double played = static_cast<double>(position) / GST_SECOND;
+    lastPlayed_.store(played, std::memory_order_relaxed);
+    lastReadNs_.store(steadyNs(), std::memory_order_relaxed);
+    return played;
   }
 
   bool audible() const override { return audible_; }
@@ -162,7 +180,10 @@ class PipelineStream final : public AudioStream {
           started = self->started_;
         }
         self->changed_.notify_all();
-        if (started && self->events_.failed) self->events_.failed(text);
+        if (started) {
+          self->failedNs_.store(steadyNs(), std::memory_order_release);
+          if (self->events_.failed) self->events_.failed(text);
+        }
         break;
       }
       case GST_MESSAGE_EOS:
@@ -198,6 +219,13 @@ class PipelineStream final : public AudioStream {
   std::condition_variable changed_;
   bool prerolled_ = false;
   bool started_ = false;
+  // Steady-clock nanoseconds: when start() saw the pipeline play (set before `started_`), when
+  // the started pipeline failed (-1: it has not; set on a streaming thread), and when played()
+  // last read the position, which it was (0: never). played() may run while start() does.
+  std::atomic<std::int64_t> startedNs_{0};
+  std::atomic<std::int64_t> failedNs_{-1};
+  mutable std::atomic<std::int64_t> lastReadNs_{0};
+  mutable std::atomic<double> lastPlayed_{0.0};
   std::optional<std::string> error_;
 };
 
@@ -206,15 +234,11 @@ class PipelineBackend final : public AudioBackend {
   explicit PipelineBackend(SinkChoice choice) : choice_(choice) {}
 
   std::unique_ptr<AudioStream> open(const Tone& tone, StreamEvents events) override {
-    std::string error;
-    if (choice_ == SinkChoice::automatic) {
-      auto stream = std::make_unique<PipelineStream>(tone, events);
-      if (stream->build("pulsesink", error)) return stream;
-      // No sound server (or no pulsesink): the same pace, silently.
-    }
+    const char* sink = choice_ == SinkChoice::silent ? "fakesink" : "pulsesink";
     auto stream = std::make_unique<PipelineStream>(tone, std::move(events));
-    if (stream->build("fakesink", error)) return stream;
-    throw std::runtime_error(error);
+    std::string error;
+    if (!stream->build(sink, error)) throw std::runtime_error(error);
+    return stream;
   }
 
  private:
