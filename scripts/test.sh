@@ -2,7 +2,9 @@
 # Installs what is missing, builds everything and runs every test, one CMake workflow preset
 # after the other (CMakePresets.json; each builds in build/<preset>):
 #   e2e         the agents, optimised, and the transcript tests that drive them over pipes in
-#               real time; then the tests every backend must pass against `sonovel-agent`;
+#               real time (sonovel-agent-apple, the macOS composition over stand-ins of Apple's
+#               frameworks, among them); then the tests every backend must pass against
+#               `sonovel-agent`;
 #   gcc-unit    the agents and the unit tests built by gcc one file at a time (a header that does
 #               not include what it uses fails here), running the unit and transcript tests;
 #   asan-ubsan  every unit test (also those run again over the macOS bridge) and the transcript
@@ -14,6 +16,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+
+# The Swift toolchain (for the macOS backend's Swift shim, built over stand-ins of Apple's
+# frameworks) comes from outside Debian; a login shell's PATH may name it where this one does not.
+if ! command -v swiftc >/dev/null; then
+  login_swiftc=$(bash -lc 'command -v swiftc' 2>/dev/null || true)
+  [ -n "$login_swiftc" ] && export PATH="$PATH:$(dirname "$login_swiftc")"
+fi
+if ! command -v swiftc >/dev/null; then
+  if [ -n "${SONOVEL_REQUIRE_SWIFT:-}" ]; then
+    echo "No Swift toolchain (swiftc) found, and SONOVEL_REQUIRE_SWIFT is set." >&2
+    exit 1
+  fi
+  echo "No Swift toolchain (swiftc) found: skipping the Swift shim of the macOS backend, its tests and sonovel-agent-apple."
+fi
 
 step() { printf '\n== %s (%s)\n' "$*" "$(date +%T)"; }
 
