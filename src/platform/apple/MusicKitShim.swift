@@ -143,8 +143,6 @@ private struct HandedOut {
   mutating func hold(_ songs: [Song]) {
     queued = Dictionary(songs.map { ($0.id.rawValue, $0) }, uniquingKeysWith: { first, _ in first })
   }
-
-  var count: Int { recent.count + older.count + queued.count }
 }
 
 // A queue asked for and not installed yet: what the player will hold once the calls before it
@@ -155,11 +153,13 @@ private struct PendingQueue {
   let start: Song?
 }
 
-// A queue observation: its C callback and what it is subscribed to now.
+// A queue observation: its C callback, and what it is subscribed to now or, when it was made while
+// a new queue waited in line, that it waits for the next queue installed.
 private final class QueueObservation {
   let context: FromC<UnsafeMutableRawPointer?>
   let change: FromC<sonovel_mk_change>
   var subscription: AnyCancellable?
+  var waitsForNextQueue = false
   init(_ context: FromC<UnsafeMutableRawPointer?>, _ change: FromC<sonovel_mk_change>) {
     self.context = context
     self.change = change
@@ -172,7 +172,7 @@ private final class Shim {
 
   // How long a player call may take before it answers with `lateCallText` and the calls after it
   // go ahead (its own answer, should it come, is dropped).
-  var callBound: Duration = .seconds(30)
+  let callBound: Duration = .seconds(30)
   nonisolated static let lateCallText = "The music player did not answer in time."
 
   var songs = HandedOut()
@@ -257,7 +257,11 @@ private final class Shim {
       player.queue = ApplicationMusicPlayer.Queue(for: pending.songs)
     }
     songs.hold(pending.songs)
-    for observation in queueObservations.values { subscribe(observation) }
+    // Observations of the queues before stay with them, as MusicKit's would.
+    for observation in queueObservations.values where observation.waitsForNextQueue {
+      observation.waitsForNextQueue = false
+      subscribe(observation)
+    }
     if pendingQueue?.generation == pending.generation { pendingQueue = nil }
   }
 
@@ -672,7 +676,11 @@ public func sonovel_mk_observe_queue(
     let observation = QueueObservation(context, change)
     shim.queueObservations[token] = observation
     // A queue still in line is the one observed: its installation subscribes.
-    if shim.pendingQueue == nil { shim.subscribe(observation) }
+    if shim.pendingQueue == nil {
+      shim.subscribe(observation)
+    } else {
+      observation.waitsForNextQueue = true
+    }
     return token
   }
 }
