@@ -1,5 +1,7 @@
-// Feeds arbitrary bytes through the whole line path: split into lines, repair, parse, dispatch on
-// the simulator in virtual time, serialize. Checks the protocol's promises, not only "no crash":
+// Feeds arbitrary bytes through the request path: split into lines, repair, parse, run each
+// accepted request's task (serveRequest) on the simulator in virtual time, serialize. The lines
+// are checked as the objects the agent writes; the batching of serve() and the bytes Output writes
+// are left to their own tests. Checks the protocol's promises, not only "no crash":
 // exactly one reply per accepted line and none for any other, every reply shaped as a reply with
 // the request's id, every written line one compact JSON object, and a consistent player after
 // the end of input.
@@ -35,7 +37,7 @@ constexpr std::size_t kMaxRequests = 24;
 
 [[noreturn]] void violated(const char* what, const json& line) {
   std::fprintf(stderr, "invariant violated: %s\n%s\n", what,
-               line.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 2000).c_str());
+               compactJson(line).substr(0, 2000).c_str());
   std::abort();
 }
 
@@ -94,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < requests.size(); ++i) {
     if (!requests[i].is_object()) violated("an accepted line that is not an object", requests[i]);
     json id = requests[i].contains("id") ? requests[i]["id"] : json();
-    const Sink reply = [&replies, i, id](const json& line) {
+    const LineWriter reply = [&replies, i, id](const json& line) {
       checkLine(line);
       ++replies[i];
       if (replies[i] > 1) violated("a second reply to one request", line);

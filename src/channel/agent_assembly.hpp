@@ -34,21 +34,22 @@ struct Backends {
 };
 
 // The agent, assembled: the engine (Music, NowPlaying) wired to the protocol, which writes every
-// reply and event to `sink`. The one place that wires them, for the program and its tests alike.
+// reply and event to `lines`. The one place that wires them, for the program and its tests alike.
 // Not thread-safe; create it and call it on the main thread, except acceptBatch().
 class AssembledAgent {
  public:
-  AssembledAgent(const Backends& backends, Sink sink)
-      : sink_(std::move(sink)),
-        music_(backends.runtime, backends.service, sink_),
+  AssembledAgent(const Backends& backends, LineWriter lines)
+      : lines_(std::move(lines)),
+        events_(lines_),
+        music_(backends.runtime, backends.service, events_),
         nowPlaying_(backends.runtime, backends.centre, backends.commands, backends.loader,
-                    backends.decoder, sink_),
+                    backends.decoder, events_),
         agent_{backends.runtime, music_, nowPlaying_} {}
   // The agent writing to `output`: the requests of one batch write their lines together.
   AssembledAgent(const Backends& backends, Output& output)
       : AssembledAgent(backends,
-                       Sink([&output](const nlohmann::json& line) { output.send(line); },
-                            [&output](std::string_view line) { output.sendText(line); })) {
+                       LineWriter([&output](const nlohmann::json& line) { output.send(line); },
+                                  [&output](std::string_view line) { output.sendText(line); })) {
     output_ = &output;
   }
   AssembledAgent(const AssembledAgent&) = delete;
@@ -57,7 +58,7 @@ class AssembledAgent {
   // Starts watching the player and writes the `ready` event, the first line of the session.
   void start() {
     music_.start();
-    sink_(readyEvent(music_.status()));
+    lines_(readyEvent(music_.status()));
   }
   // Queues requests that arrived together, to be served in one run of the main loop, in their
   // order; their replies and events, up to each waiting command's first wait, go out in one
@@ -67,7 +68,7 @@ class AssembledAgent {
     agent_.runtime.post([this, batch] {
       std::optional<Output::Batch> gather;
       if (output_ != nullptr) gather.emplace(*output_);
-      for (nlohmann::json& request : *batch) serve(agent_, sink_, std::move(request));
+      for (nlohmann::json& request : *batch) serve(agent_, lines_, std::move(request));
     });
   }
   // Standard input has ended: the player stops (a forced state event), then `exit` runs.
@@ -78,10 +79,11 @@ class AssembledAgent {
   const Music& music() const { return music_; }
   NowPlaying& nowPlaying() { return nowPlaying_; }
   const NowPlaying& nowPlaying() const { return nowPlaying_; }
-  const Sink& sink() const { return sink_; }
+  const LineWriter& lines() const { return lines_; }
 
  private:
-  Sink sink_;
+  LineWriter lines_;
+  EventWriter events_;
   Music music_;
   NowPlaying nowPlaying_;
   Agent agent_;

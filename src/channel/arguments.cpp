@@ -2,14 +2,10 @@
 
 #include <cmath>
 
-#include "channel/helper_error.hpp"
+#include "platform/service_error.hpp"
 #include "support/json_reading.hpp"
 
 namespace sonovel {
-
-const nlohmann::json* argument(const nlohmann::json& object, std::string_view key) {
-  return member(object, key);
-}
 
 std::vector<std::string> strings(const nlohmann::json* value) {
   std::vector<std::string> texts;
@@ -32,7 +28,7 @@ std::int64_t integer(const nlohmann::json* value, std::int64_t fallback, std::st
   if (value != nullptr && value->is_number_integer()) {
     if (value->is_number_unsigned() &&
         value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-      throw HelperError("\"" + std::string(name) + "\" が 64 ビット整数の範囲を超えています");
+      throw ServiceError("\"" + std::string(name) + "\" が 64 ビット整数の範囲を超えています");
     }
     return value->get<std::int64_t>();
   }
@@ -41,7 +37,7 @@ std::int64_t integer(const nlohmann::json* value, std::int64_t fallback, std::st
   const double truncated = std::trunc(*real);
   // -2^63 fits; 2^63 does not.
   if (!(truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0)) {
-    throw HelperError("\"" + std::string(name) + "\" が 64 ビット整数の範囲を超えています");
+    throw ServiceError("\"" + std::string(name) + "\" が 64 ビット整数の範囲を超えています");
   }
   return static_cast<std::int64_t>(truncated);
 }
@@ -62,16 +58,16 @@ double seconds(const nlohmann::json* value) {
 
 std::optional<NowPlayingEntry> nowPlayingEntry(const nlohmann::json* info) {
   if (info == nullptr || !info->is_object()) return std::nullopt;
-  std::optional<std::string> title = text(argument(*info, "title"));
+  std::optional<std::string> title = text(member(*info, "title"));
   if (!title) return std::nullopt;
-  const nlohmann::json* playing = argument(*info, "playing");
+  const nlohmann::json* playing = member(*info, "playing");
   NowPlayingEntry entry;
   entry.title = std::move(*title);
-  entry.artist = text(argument(*info, "artist")).value_or("");
-  entry.duration = seconds(argument(*info, "duration"));
-  entry.position = seconds(argument(*info, "position"));
+  entry.artist = text(member(*info, "artist")).value_or("");
+  entry.duration = seconds(member(*info, "duration"));
+  entry.position = seconds(member(*info, "position"));
   entry.playing = playing != nullptr && playing->is_boolean() && playing->get<bool>();
-  entry.artwork = text(argument(*info, "artwork"));
+  entry.artwork = text(member(*info, "artwork"));
   return entry;
 }
 

@@ -12,22 +12,19 @@
 namespace sonovel {
 
 // Argument coercion: a missing or wrongly typed argument takes its default, it is never refused.
-// `value` is null when the key is absent.
+// `value` is null when the key is absent (as `member` gives it).
 
 // The text elements of a list, in order, duplicates kept; anything else gives the empty list.
 std::vector<std::string> strings(const nlohmann::json* value);
 // A number (or a boolean, as 1 or 0) as a real; none for anything else.
 std::optional<double> num(const nlohmann::json* value);
 // An integer argument: `num`, or `fallback` when that gives none, truncated toward zero. Throws
-// HelperError when the result does not fit a 64-bit signed integer.
+// ServiceError when the result does not fit a 64-bit signed integer.
 std::int64_t integer(const nlohmann::json* value, std::int64_t fallback, std::string_view name);
 
 // The Now Playing entry of a "nowPlaying" request's "info": none (clear the entry) unless it is an
 // object with a text "title". "artist" and "artwork" count only as texts; "duration" and
 // "position" only as numbers (0 otherwise); "playing" only as the boolean true.
 std::optional<NowPlayingEntry> nowPlayingEntry(const nlohmann::json* info);
-
-// The value under `key` of `object`, or null when the key is absent.
-const nlohmann::json* argument(const nlohmann::json& object, std::string_view key);
 
 }  // namespace sonovel

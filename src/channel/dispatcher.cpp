@@ -1,31 +1,26 @@
 #include "channel/dispatcher.hpp"
 
-#include <array>
-#include <stdexcept>
 #include <string_view>
 
 #include "channel/arguments.hpp"
-#include "channel/command_table.hpp"
-#include "channel/helper_error.hpp"
 #include "channel/wire.hpp"
+#include "platform/service_error.hpp"
+#include "support/json_reading.hpp"
 #include "taste/taste.hpp"
 
 namespace sonovel {
 namespace {
 
 using Json = nlohmann::json;
-// A command that may wait, and one that never does.
-using Handler = asio::awaitable<Json> (*)(Agent&, const Json&);
-using AtOnce = std::string (*)(Agent&, const Json&);
 
 std::vector<std::string> ids(const Json& r) {
-  return strings(argument(r, "ids"));
+  return strings(member(r, "ids"));
 }
 std::int64_t startIndex(const Json& r) {
-  return integer(argument(r, "startIndex"), 0, "startIndex");
+  return integer(member(r, "startIndex"), 0, "startIndex");
 }
 double real(const Json& r, std::string_view key, double fallback) {
-  return num(argument(r, key)).value_or(fallback);
+  return num(member(r, key)).value_or(fallback);
 }
 
 std::string status(Agent& a, const Json&) {
@@ -47,7 +42,7 @@ asio::awaitable<Json> prepare(Agent& a, const Json& r) {
 
 asio::awaitable<Json> play(Agent& a, const Json& r) {
   const double sampledAtMs = real(r, "sampledAtMs", a.runtime.nowMs());
-  co_await a.music.playAt(ids(r), startIndex(r), num(argument(r, "startAt")), sampledAtMs);
+  co_await a.music.playAt(ids(r), startIndex(r), num(member(r, "startAt")), sampledAtMs);
   co_return true;
 }
 
@@ -96,91 +91,61 @@ std::string stop(Agent& a, const Json&) {
 }
 
 std::string state(Agent& a, const Json&) {
-  std::optional<std::string> json = stateJson(a.music.snapshot());
-  if (!json) throw std::runtime_error(kUnwritableResult);
-  return std::move(*json);
+  return stateJson(a.music.snapshot());
 }
 
 asio::awaitable<Json> readTaste(Agent& a, const Json& r) {
   MusicService& service = a.music.service();
   co_return co_await sonovel::readTaste(service.account, service.webApi, service.history,
-                                        integer(argument(r, "limit"), 200, "limit"));
+                                        integer(member(r, "limit"), 200, "limit"));
 }
 
 std::string nowPlaying(Agent& a, const Json& r) {
-  a.nowPlaying.set(nowPlayingEntry(argument(r, "info")));
+  a.nowPlaying.set(nowPlayingEntry(member(r, "info")));
   return "true";
 }
 
-// A command's handler: `wait` for a command that may wait, `now` for one that never does.
-struct CommandHandler {
-  std::string_view name;
-  Handler wait = nullptr;
-  AtOnce now = nullptr;
+// Every command, in the order the protocol document lists them.
+constexpr Command kCommands[] = {
+    {"status", "—", R"({"id":1,"cmd":"status"})", status},
+    {"authorize", "—", R"({"id":2,"cmd":"authorize"})", authorize},
+    {"canPlayCatalog", "—", R"({"id":3,"cmd":"canPlayCatalog"})", canPlayCatalog},
+    {"prepare", "ids", R"({"id":4,"cmd":"prepare","ids":["1441164426","1441164430"]})", prepare},
+    {"play", "ids; startIndex (0); startAt (absent); sampledAtMs (now)",
+     R"({"id":5,"cmd":"play","ids":["1","2","3"],"startIndex":1})", play},
+    {"arm", "ids; startIndex (0)", R"({"id":7,"cmd":"arm","ids":["1","2"],"startIndex":0})", arm},
+    {"handoff", "ids; startIndex (0); position (0); sampledAtMs (now)",
+     R"({"id":8,"cmd":"handoff","ids":["1","2"],"startIndex":0,"position":12.5,"sampledAtMs":1797379200000})",
+     handoff},
+    {"clock", "—", R"({"id":9,"cmd":"clock"})", clock},
+    {"pause", "—", R"({"id":10,"cmd":"pause"})", pause},
+    {"resume", "—", R"({"id":11,"cmd":"resume"})", resume},
+    {"next", "—", R"({"id":12,"cmd":"next"})", next},
+    {"previous", "—", R"({"id":13,"cmd":"previous"})", previous},
+    {"seek", "position (0)", R"({"id":14,"cmd":"seek","position":93.5})", seek},
+    {"stop", "—", R"({"id":15,"cmd":"stop"})", stop},
+    {"state", "—", R"({"id":16,"cmd":"state"})", state},
+    {"readTaste", "limit (200)", R"({"id":17,"cmd":"readTaste","limit":50})", readTaste},
+    {"nowPlaying", "info (`{}` unless an object)",
+     R"({"id":18,"cmd":"nowPlaying","info":{"title":"Song","artist":"Artist","duration":215,"position":12.5,"playing":true,"artwork":"https://example.com/a.png"}})",
+     nowPlaying},
 };
-
-// In the order of the command table.
-constexpr std::array<CommandHandler, kCommands.size()> kHandlers = {{
-    {"status", nullptr, status},
-    {"authorize", authorize},
-    {"canPlayCatalog", canPlayCatalog},
-    {"prepare", prepare},
-    {"play", play},
-    {"arm", arm},
-    {"handoff", handoff},
-    {"clock", clock},
-    {"pause", nullptr, pause},
-    {"resume", resume},
-    {"next", next},
-    {"previous", previous},
-    {"seek", nullptr, seek},
-    {"stop", nullptr, stop},
-    {"state", nullptr, state},
-    {"readTaste", readTaste},
-    {"nowPlaying", nullptr, nowPlaying},
-}};
-
-constexpr bool handlersFollowTheTable() {
-  for (std::size_t i = 0; i < kCommands.size(); ++i) {
-    if (kHandlers[i].name != kCommands[i].name) return false;
-    if ((kHandlers[i].wait == nullptr) == (kHandlers[i].now == nullptr)) return false;
-  }
-  return true;
-}
-static_assert(handlersFollowTheTable(), "each command of the table has one handler, in order");
-
-// The request's command, or null for an unknown one.
-const CommandHandler* commandOf(const Json& request, std::string_view& cmd) {
-  const Json* cmdValue = argument(request, "cmd");
-  cmd = cmdValue != nullptr && cmdValue->is_string()
-            ? std::string_view(cmdValue->get_ref<const std::string&>())
-            : std::string_view();
-  for (const CommandHandler& command : kHandlers) {
-    if (command.name == cmd) return &command;
-  }
-  return nullptr;
-}
-
-[[noreturn]] void unknown(std::string_view cmd) {
-  throw HelperError(kUnknownCommand + std::string(cmd));
-}
 
 }  // namespace
 
-asio::awaitable<Json> handle(Agent& agent, const Json& request) {
-  std::string_view cmd;
-  const CommandHandler* command = commandOf(request, cmd);
-  if (command == nullptr) unknown(cmd);
-  if (command->now != nullptr) co_return Json::parse(command->now(agent, request));
-  co_return co_await command->wait(agent, request);
+std::span<const Command> commands() {
+  return kCommands;
 }
 
-std::optional<std::string> handleAtOnce(Agent& agent, const Json& request) {
-  std::string_view cmd;
-  const CommandHandler* command = commandOf(request, cmd);
-  if (command == nullptr) unknown(cmd);
-  if (command->now == nullptr) return std::nullopt;
-  return command->now(agent, request);
+const Command& commandOf(const Json& request) {
+  const Json* cmdValue = member(request, "cmd");
+  const std::string_view cmd = cmdValue != nullptr && cmdValue->is_string()
+                                   ? std::string_view(cmdValue->get_ref<const std::string&>())
+                                   : std::string_view();
+  for (const Command& command : kCommands) {
+    if (command.name == cmd) return command;
+  }
+  throw ServiceError(kUnknownCommand + std::string(cmd));
 }
 
 }  // namespace sonovel

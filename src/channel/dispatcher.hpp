@@ -2,11 +2,10 @@
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
-#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
-#include "channel/event_writer.hpp"
-#include "channel/wire.hpp"
 #include "music/music.hpp"
 #include "nowplaying/now_playing.hpp"
 #include "runtime/runtime.hpp"
@@ -26,14 +25,47 @@ inline constexpr const char* kUnwritableResult = "結果を JSON で書けませ
 // The text of the unknown-command error, before the command.
 inline constexpr const char* kUnknownCommand = "知らない命令: ";
 
-// Runs the command of `request` and gives its result, or throws its error. Main thread only.
-// `request` must outlive the call.
-asio::awaitable<nlohmann::json> handle(Agent& agent, const nlohmann::json& request);
+// A command's handler. One that never waits runs at once and gives its result as compact JSON;
+// one that may wait is a task giving its result as a value. Either throws its error (a
+// ServiceError, whose text is the error reply). Both run on the main thread; the request must
+// outlive the call (the task).
+class CommandHandler {
+ public:
+  using AtOnce = std::string (*)(Agent&, const nlohmann::json& request);
+  using Waiting = asio::awaitable<nlohmann::json> (*)(Agent&, const nlohmann::json& request);
 
-// The same for a command that never waits ("state", "stop", an unknown command...): runs it now
-// and gives its result written as compact JSON, or throws its error (kUnwritableResult for a
-// result that cannot be written). Runs nothing and gives none for a command that may wait, which
-// only `handle` runs. Main thread only.
-std::optional<std::string> handleAtOnce(Agent& agent, const nlohmann::json& request);
+  // Whether the command waits follows from its handler's type.
+  constexpr CommandHandler(AtOnce now) : now_(now) {}      // NOLINT: a row names its function
+  constexpr CommandHandler(Waiting wait) : wait_(wait) {}  // NOLINT: a row names its function
+
+  constexpr bool waits() const { return wait_ != nullptr; }
+  std::string runNow(Agent& agent, const nlohmann::json& request) const {
+    return now_(agent, request);
+  }
+  asio::awaitable<nlohmann::json> runWaiting(Agent& agent, const nlohmann::json& request) const {
+    return wait_(agent, request);
+  }
+
+ private:
+  AtOnce now_ = nullptr;
+  Waiting wait_ = nullptr;
+};
+
+// One command of the protocol: its name, its arguments with their defaults as the protocol
+// document's table lists them, one example request line (as the document shows it), and its
+// handler.
+struct Command {
+  std::string_view name;
+  std::string_view arguments;
+  std::string_view example;
+  CommandHandler handler;
+};
+
+// Every command, in the order the protocol document lists them.
+std::span<const Command> commands();
+
+// The command `request` names in its "cmd". Throws ServiceError (kUnknownCommand and the name)
+// when there is none. Safe from any thread.
+const Command& commandOf(const nlohmann::json& request);
 
 }  // namespace sonovel

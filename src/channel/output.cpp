@@ -24,9 +24,7 @@ bool isWritable(const nlohmann::json& value) {
 std::optional<std::string> serializeLine(const nlohmann::json& value) {
   if (!isWritable(value)) return std::nullopt;
   try {
-    // Texts are UTF-8 by construction; should a platform ever hand us invalid bytes, they become
-    // U+FFFD rather than costing the host its reply.
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return compactJson(value);
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
@@ -135,10 +133,6 @@ void Output::write(iovec* part, int count) noexcept {
 Output& standardOutput() {
   static Output output(STDOUT_FILENO);
   return output;
-}
-
-void send(const nlohmann::json& object) noexcept {
-  standardOutput().send(object);
 }
 
 }  // namespace sonovel

@@ -51,13 +51,20 @@ class Output {
 
 // The agent's standard output.
 Output& standardOutput();
-// send on standard output.
-void send(const nlohmann::json& object) noexcept;
 
 // Whether `value` can be written as JSON: every number in it is finite. Safe from any thread.
 bool isWritable(const nlohmann::json& value);
 
 // Compact JSON of `value`, or none when it cannot be serialized. Safe from any thread.
 std::optional<std::string> serializeLine(const nlohmann::json& value);
+
+// Compact JSON of `value`, as every line is written: the keys sorted, invalid UTF-8 in a text
+// written as U+FFFD. A number that is not finite comes out as null: see isWritable. Safe from any
+// thread.
+inline std::string compactJson(const nlohmann::json& value) {
+  // Texts are UTF-8 by construction; should a platform ever hand us invalid bytes, they become
+  // U+FFFD rather than costing the host its line.
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 }  // namespace sonovel

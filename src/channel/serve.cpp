@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
-#include <stdexcept>
 
-#include "channel/helper_error.hpp"
 #include "channel/output.hpp"
 #include "platform/service_error.hpp"
 #include "support/main_thread.hpp"
@@ -27,21 +25,16 @@ void appendJson(std::string& line, const Json& value) {
   } else if (value.is_number_unsigned()) {
     written = std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>());
   } else {
-    // Texts are UTF-8 by construction; should a platform ever hand us invalid bytes, they become
-    // U+FFFD rather than costing the host its reply.
-    line += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    line += compactJson(value);
     return;
   }
   line.append(digits, written.ptr);
 }
 
-// The text of the error being handled: a HelperError's message, a service's own description, or
-// what the exception says.
+// The text of the error being handled: a ServiceError's text, or what any other exception says.
 std::string currentErrorText() {
   try {
     throw;
-  } catch (const HelperError& error) {
-    return error.message();
   } catch (const ServiceError& error) {
     return error.text();
   } catch (const std::exception& error) {
@@ -55,7 +48,7 @@ std::string currentErrorText() {
 std::string resultJson(const Json& result) {
   // A result that cannot be written (a measurement that overflowed to infinity) would be
   // dropped, and the host would wait for ever: answer with an error instead.
-  if (!isWritable(result)) throw std::runtime_error(kUnwritableResult);
+  if (!isWritable(result)) throw ServiceError(kUnwritableResult);
   std::string json;
   appendJson(json, result);
   return json;
@@ -64,7 +57,7 @@ std::string resultJson(const Json& result) {
 // Writes the reply to a request with `id`: `result` (its JSON), or the error `error` when there
 // is none. An id that cannot be written (never one read from a line) drops the reply, as send
 // drops any line that cannot be written; so does running out of memory.
-void reply(const Sink& send, const Json& id, const std::optional<std::string>& result,
+void reply(const LineWriter& send, const Json& id, const std::optional<std::string>& result,
            std::string_view error) noexcept {
   try {
     if (!isWritable(id)) return;
@@ -105,36 +98,53 @@ std::string errorReply(const Json& id, std::string_view error) {
   return line;
 }
 
-asio::awaitable<void> serveRequest(Agent& agent, Sink send, Json request, Json id) {
-  SONOVEL_ASSERT_MAIN_THREAD(agent.runtime);
+namespace {
+
+// Runs `command`, one that may wait, and writes its reply.
+asio::awaitable<void> serveWaiting(Agent& agent, LineWriter send, const Command& command,
+                                   Json request, Json id) {
   std::optional<std::string> result;
   std::string error;
   try {
-    result = handleAtOnce(agent, request);
-    if (!result) result = resultJson(co_await handle(agent, request));
+    result = resultJson(co_await command.handler.runWaiting(agent, request));
   } catch (...) {
     error = currentErrorText();
   }
   reply(send, id, result, error);
 }
 
-void serve(Agent& agent, const Sink& send, Json request) {
-  SONOVEL_ASSERT_MAIN_THREAD(agent.runtime);
-  Json id = takeId(request);
-  std::optional<std::string> result;
+// Looks the command of `request` up and, unless it may wait, runs it and writes its reply.
+// Returns the command that may wait, still to run; none when the request is answered.
+const Command* answerAtOnce(Agent& agent, const LineWriter& send, const Json& request,
+                            const Json& id) {
   try {
-    result = handleAtOnce(agent, request);
+    const Command& command = commandOf(request);
+    if (command.handler.waits()) return &command;
+    reply(send, id, command.handler.runNow(agent, request), {});
   } catch (...) {
     reply(send, id, std::nullopt, currentErrorText());
-    return;
   }
-  if (result) {
-    reply(send, id, result, {});
-    return;
-  }
+  return nullptr;
+}
+
+}  // namespace
+
+void serve(Agent& agent, const LineWriter& send, Json request) {
+  SONOVEL_ASSERT_MAIN_THREAD(agent.runtime);
+  Json id = takeId(request);
+  const Command* waiting = answerAtOnce(agent, send, request, id);
+  if (waiting == nullptr) return;
   // Called from a handler of the main loop, co_spawn runs the task at once, up to its first wait.
   asio::co_spawn(agent.runtime.executor(),
-                 serveRequest(agent, send, std::move(request), std::move(id)), asio::detached);
+                 serveWaiting(agent, send, *waiting, std::move(request), std::move(id)),
+                 asio::detached);
+}
+
+asio::awaitable<void> serveRequest(Agent& agent, LineWriter send, Json request, Json id) {
+  SONOVEL_ASSERT_MAIN_THREAD(agent.runtime);
+  const Command* waiting = answerAtOnce(agent, send, request, id);
+  if (waiting == nullptr) co_return;
+  co_await serveWaiting(agent, std::move(send), *waiting, std::move(request), std::move(id));
 }
 
 void endOfInput(Music& music, const std::function<void()>& exit) {

@@ -18,15 +18,17 @@ namespace sonovel {
 std::string successReply(const nlohmann::json& id, std::string_view resultJson);
 std::string errorReply(const nlohmann::json& id, std::string_view error);
 
-// One task per accepted request, on the main thread: runs the command and writes exactly one
-// reply, {"id":…,"ok":true,"result":…} or {"id":…,"ok":false,"error":"…"}.
-asio::awaitable<void> serveRequest(Agent& agent, Sink send, nlohmann::json request,
-                                   nlohmann::json id);
+// Serves one accepted request on the main thread, from a handler of its loop: looks its command
+// up, runs it and writes exactly one reply, {"id":…,"ok":true,"result":…} or
+// {"id":…,"ok":false,"error":"…"}. A command that never waits is answered before this returns;
+// one that may wait starts here as a task and runs up to its first wait before this returns. So
+// requests start in the order they are given.
+void serve(Agent& agent, const LineWriter& send, nlohmann::json request);
 
-// Serves one accepted request on the main thread, from a handler of its loop. A command that
-// never waits is answered before this returns; any other starts here as a serveRequest task, and
-// runs up to its first wait before this returns. So requests start in the order they are given.
-void serve(Agent& agent, const Sink& send, nlohmann::json request);
+// The same for one request as a task the caller runs (the tests, the fuzzer), its id already
+// taken out of it. Main thread only.
+asio::awaitable<void> serveRequest(Agent& agent, LineWriter send, nlohmann::json request,
+                                   nlohmann::json id);
 
 // The last step, once standard input has ended: stop the player (a forced state event), then
 // `exit`. Requests still waiting get no reply.

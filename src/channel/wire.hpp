@@ -2,13 +2,15 @@
 
 // How the engine's values are written on the wire: the result of each command and the body of
 // each event. nlohmann finds these to_json overloads through the value's namespace, so
-// `nlohmann::json{snapshot}` and `reply["result"] = reading` write the wire shape.
+// `nlohmann::json{reading}` and `reply["result"] = reading` write the wire shape. The state,
+// written most, is written as text by stateJson.
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "channel/output.hpp"
 #include "music/engine_listener.hpp"
 #include "music/readings.hpp"
 #include "platform/music_service.hpp"
@@ -36,34 +38,38 @@ inline void to_json(nlohmann::json& j, AuthorizationStatus status) {
   j = authorizationName(status);
 }
 
-// {"playing":true,"position":42.5,"duration":215,"nowId":"321"}; "nowId" only at a song.
-inline void to_json(nlohmann::json& j, const StateSnapshot& s) {
-  j = nlohmann::json{{"playing", s.playing}, {"position", s.position}, {"duration", s.duration}};
-  if (s.nowId) j["nowId"] = *s.nowId;
-}
-
-// The same snapshot as compact JSON, byte for byte what writing the value above gives, without
-// building it: "state" is the request a host sends most. None when a number in it is not finite.
-inline std::optional<std::string> stateJson(const StateSnapshot& s) {
-  if (!std::isfinite(s.position) || !std::isfinite(s.duration)) return std::nullopt;
+// The state's one writer, for the "state" result and the state event alike:
+// {"duration":215.0,"nowId":"321","playing":true,"position":42.5}, "nowId" only at a song; the
+// event has "ev":"state" too. Written by hand, byte for byte what the JSON writer gives for the
+// same object, as "state" is the request a host sends most. A number that is not finite (never
+// one of the engine's snapshots) is written as 0, so that the line can always be written.
+enum class StateLine { result, event };
+inline std::string stateJson(const StateSnapshot& s, StateLine kind = StateLine::result) {
   std::string json;
-  json.reserve(80);
-  // A finite number as the JSON writer writes it (its own shortest round-trip form).
+  json.reserve(96);
+  // A number as the JSON writer writes it (its own shortest round-trip form).
   auto number = [&json](double value) {
     char digits[64];
+    if (!std::isfinite(value)) value = 0;
     json.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits, value));
   };
   // The keys in the order the JSON writer sorts them.
   json += "{\"duration\":";
   number(s.duration);
+  if (kind == StateLine::event) json += ",\"ev\":\"state\"";
   if (s.nowId) {
     json += ",\"nowId\":";
-    json += nlohmann::json(*s.nowId).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    json += compactJson(*s.nowId);
   }
   json += s.playing ? ",\"playing\":true,\"position\":" : ",\"playing\":false,\"position\":";
   number(s.position);
   json += '}';
   return json;
+}
+
+// The state as a value, for code that reads it (tests, the fuzzer): read back from its one writer.
+inline void to_json(nlohmann::json& j, const StateSnapshot& s) {
+  j = nlohmann::json::parse(stateJson(s));
 }
 
 // {"position":3.2,"atMs":1797379200123.5,"playing":true,"nowId":"1"}
@@ -129,13 +135,6 @@ inline const char* remoteName(RemoteAction action) {
 // {"ev":"ready","status":"notDetermined"}
 inline nlohmann::json readyEvent(AuthorizationStatus status) {
   return {{"ev", "ready"}, {"status", authorizationName(status)}};
-}
-
-// {"ev":"state","playing":true,"position":42.5,"duration":215,"nowId":"321"}
-inline nlohmann::json stateEvent(const StateSnapshot& s) {
-  nlohmann::json line = s;
-  line["ev"] = "state";
-  return line;
 }
 
 // {"ev":"started","atMs":1797379200071.5,"target":12.6}

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "music/handoff_fit.hpp"
-#include "music/handoff_watch.hpp"
+#include "music/start_watch.hpp"
 #include "music/starts.hpp"
 
 namespace sonovel {

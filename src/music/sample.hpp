@@ -2,8 +2,9 @@
 
 namespace sonovel {
 
-// One reading of the player against the wall clock: the wall clock first, in milliseconds since
-// 1970, and the playback position read right after it, in seconds.
+// One reading of the player against the wall clock: the wall clock in milliseconds since 1970 and
+// the playback position in seconds, read one right after the other with nothing in between. The
+// clock reading reads the wall clock first; the hand-off's watch reads the position first.
 struct Sample {
   double ms;
   double position;

@@ -2,7 +2,7 @@
 #include "music/start_selection.hpp"
 
 #include "music/song_lookup.hpp"
-#include "music/start_error.hpp"
+#include "platform/service_error.hpp"
 
 namespace sonovel {
 
@@ -26,7 +26,7 @@ StartSelection chooseStart(const std::vector<std::string>& ids, std::int64_t sta
   }
   const auto start = found.find(startId);
   if (startId.empty() || start == found.end()) {
-    throw StartError(kStartSongNotFound);
+    throw ServiceError(kStartSongNotFound);
   }
   StartSelection selection{{}, start->second};
   for (const auto& id : clean) {
@@ -38,7 +38,7 @@ StartSelection chooseStart(const std::vector<std::string>& ids, std::int64_t sta
 asio::awaitable<StartSelection> selectStart(SongLookup& lookup, std::vector<std::string> ids,
                                             std::int64_t startIndex) {
   std::vector<std::string> clean = cleanIds(ids);
-  if (clean.empty()) throw StartError(kNoSongs);
+  if (clean.empty()) throw ServiceError(kNoSongs);
   const auto found = co_await lookup.songs(clean);
   co_return chooseStart(ids, startIndex, clean, found);
 }

@@ -12,6 +12,13 @@ namespace sonovel {
 
 class SongLookup;
 
+// The texts of the refusals of a start, made before the player is asked for anything. A start's
+// other failures are the platform's own, passed on unchanged.
+// No identifier that is not empty.
+inline constexpr const char* kNoSongs = "曲がありません";
+// The start identifier was not found in the catalog.
+inline constexpr const char* kStartSongNotFound = "始めの曲が Apple Music に見つかりません";
+
 // What a start puts into the player: the songs in queue order and the song to stand at.
 struct StartSelection {
   std::vector<Song> songList;
@@ -23,13 +30,13 @@ std::vector<std::string> cleanIds(const std::vector<std::string>& ids);
 
 // Picks the queue and the start song from the songs the lookup found. The start identifier is
 // `ids[startIndex]` when the index is valid (an empty text there finds nothing), else the first
-// text of `clean`. Throws StartError kStartSongNotFound when the lookup did
+// text of `clean`. Throws ServiceError(kStartSongNotFound) when the lookup did
 // not find the start identifier.
 StartSelection chooseStart(const std::vector<std::string>& ids, std::int64_t startIndex,
                            const std::vector<std::string>& clean,
                            const std::unordered_map<std::string, Song>& found);
 
-// Resolves `ids` through `lookup` and chooses the start. Throws StartError kNoSongs
+// Resolves `ids` through `lookup` and chooses the start. Throws ServiceError(kNoSongs)
 // before any lookup when `ids` holds no non-empty text; passes a lookup failure on unchanged.
 asio::awaitable<StartSelection> selectStart(SongLookup& lookup, std::vector<std::string> ids,
                                             std::int64_t startIndex);

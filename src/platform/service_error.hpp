@@ -6,9 +6,12 @@
 
 namespace sonovel {
 
-// A failure whose description reaches the host unchanged. The text is kept as a std::string so that
-// nothing cuts it short: a description may hold any character, U+0000 included, and what() (a C
-// string) would end at the first NUL. Read it with text().
+// A failure whose text is the whole error reply the host reads: a service's own description of
+// what went wrong, the engine's refusal of a start, or the protocol's refusal of a request (an
+// unknown command, an integer out of range). The agent's one error type: any other exception
+// reaches the host as its what(). The text is kept as a std::string so that nothing cuts it short:
+// a description may hold any character, U+0000 included (a command name from the host may too),
+// and what() (a C string) would end at the first NUL. Read it with text().
 class ServiceError : public std::runtime_error {
  public:
   explicit ServiceError(std::string text) : std::runtime_error(text), text_(std::move(text)) {}

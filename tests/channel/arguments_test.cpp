@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "channel/helper_error.hpp"
+#include "platform/service_error.hpp"
 
 using namespace sonovel;
 using nlohmann::json;
@@ -63,8 +63,8 @@ TEST(Arguments, IntegersOutsideTheSigned64BitRangeAreAnError) {
     try {
       integer(&value, 0, "limit");
       ADD_FAILURE() << text;
-    } catch (const HelperError& error) {
-      EXPECT_NE(std::string(error.message()).find("\"limit\""), std::string::npos) << text;
+    } catch (const ServiceError& error) {
+      EXPECT_NE(error.text().find("\"limit\""), std::string::npos) << text;
     }
   }
 }

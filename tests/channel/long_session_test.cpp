@@ -85,7 +85,7 @@ struct Agent24h {
   void serve(json request) {
     request["id"] = nextId++;
     json id = request["id"];
-    runtime.run(serveRequest(agent, assembled.sink(), std::move(request), std::move(id)), 1min);
+    runtime.run(serveRequest(agent, assembled.lines(), std::move(request), std::move(id)), 1min);
   }
 
   // One minute of the session: the requests of minute `m`, then the rest of the minute passes.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/command_table.hpp"
+#include "channel/dispatcher.hpp"
 #include "channel/request_line.hpp"
 
 using namespace sonovel;
@@ -55,9 +55,9 @@ TEST(ProtocolDocument, ListsTheCommandTable) {
   const std::string document = protocolDocument();
   ASSERT_FALSE(document.empty()) << "docs/protocol.md not found";
   const std::vector<Row> rows = commandRows(document);
-  ASSERT_EQ(rows.size(), kCommands.size());
+  ASSERT_EQ(rows.size(), commands().size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const CommandDoc& command = kCommands[i];
+    const Command& command = commands()[i];
     EXPECT_EQ(rows[i].name, command.name) << "row " << i;
     EXPECT_EQ(rows[i].arguments, command.arguments) << command.name;
     EXPECT_NE(document.find(std::string(command.example)), std::string::npos)
@@ -66,6 +66,7 @@ TEST(ProtocolDocument, ListsTheCommandTable) {
     const auto request = parseRequestLine(command.example);
     ASSERT_TRUE(request) << command.example;
     EXPECT_EQ(request->value("cmd", ""), command.name);
+    EXPECT_EQ(&commandOf(*request), &command) << command.name;
   }
 }
 
@@ -78,17 +79,17 @@ TEST(ProtocolSchema, ListsTheCommandTable) {
   const nlohmann::json& requests = schema.at("$defs").at("requests");
   const nlohmann::json& results = schema.at("$defs").at("results");
   const nlohmann::json& choices = schema.at("$defs").at("request").at("oneOf");
-  ASSERT_EQ(requests.size(), kCommands.size());
-  ASSERT_EQ(results.size(), kCommands.size());
-  ASSERT_EQ(choices.size(), kCommands.size());
-  for (std::size_t i = 0; i < kCommands.size(); ++i) {
-    const std::string name(kCommands[i].name);
+  ASSERT_EQ(requests.size(), commands().size());
+  ASSERT_EQ(results.size(), commands().size());
+  ASSERT_EQ(choices.size(), commands().size());
+  for (std::size_t i = 0; i < commands().size(); ++i) {
+    const std::string name(commands()[i].name);
     EXPECT_EQ(choices[i].at("$ref"), "#/$defs/requests/" + name) << "in the command table's order";
     EXPECT_TRUE(results.contains(name)) << name;
     ASSERT_TRUE(requests.contains(name)) << name;
     // The argument names of the table's cell: the first word of each "; "-separated part.
     std::set<std::string> expected;
-    std::istringstream parts{std::string(kCommands[i].arguments)};
+    std::istringstream parts{std::string(commands()[i].arguments)};
     for (std::string part; std::getline(parts, part, ';');) {
       std::istringstream words(part);
       std::string word;

@@ -34,14 +34,14 @@ struct Rig {
   NoArtworkLoader loader;
   NoImageDecoder decoder;
   AssembledAgent assembled{{runtime, simulator.service(), centre, commands, loader, decoder},
-                           events.sink()};
+                           events.writer()};
   Agent& agent = assembled.agent();
 
   // Serves `request` and returns its replies (there must be exactly one).
   std::vector<json> serve(const json& request) {
     test::Recorder replies;
     json id = request.contains("id") ? request["id"] : json();
-    runtime.run(serveRequest(agent, replies.sink(), request, id), std::chrono::seconds(30));
+    runtime.run(serveRequest(agent, replies.writer(), request, id), std::chrono::seconds(30));
     return replies.lines;
   }
 };
@@ -71,6 +71,21 @@ TEST(ServeRequest, EveryRequestGetsExactlyOneReplyOfTheRightShape) {
     ASSERT_EQ(replies.size(), 1u) << c.request;
     EXPECT_EQ(replies[0], json::parse(c.reply)) << c.request;
   }
+}
+
+TEST(ServeRequest, TheStateCommandWritesNoEventAndLeavesTheNextOneDue) {
+  Rig rig;
+  rig.simulator.setQueueEntries({QueueEntry{Item{*Simulator::catalogSong("1001")}}}, 0);
+  rig.assembled.music().watchQueue();
+  test::Recorder replies;
+  serve(rig.agent, replies.writer(), json{{"id", 1}, {"cmd", "state"}});
+  ASSERT_EQ(replies.lines.size(), 1u);
+  EXPECT_EQ(replies.lines[0]["result"].value("nowId", ""), "1001");
+  EXPECT_TRUE(rig.events.lines.empty());
+  // The host read the state in a reply, not in an event: the state is still new to the events.
+  rig.assembled.music().emit(false);
+  ASSERT_EQ(rig.events.events("state").size(), 1u);
+  EXPECT_EQ(rig.events.events("state")[0].value("nowId", ""), "1001");
 }
 
 TEST(ServeRequest, AResultThatCannotBeWrittenBecomesAnErrorReply) {
@@ -132,7 +147,9 @@ TEST(Replies, AreTheBytesTheJsonWriterWritesForTheirObject) {
   }
 }
 
-TEST(Replies, TheStateResultIsTheBytesOfTheSnapshotsValue) {
+TEST(Replies, TheStateResultAndEventAreTheBytesOfTheirObjects) {
+  // The state's result and event are written without building their objects; the host must see
+  // the same bytes the object would give, its keys sorted.
   const StateSnapshot snapshots[] = {
       {},
       {true, 42.5, 215, "321"},
@@ -140,14 +157,20 @@ TEST(Replies, TheStateResultIsTheBytesOfTheSnapshotsValue) {
       {true, 3, 0.1 + 0.2, std::string("q\"\\\n\0\u2028", 8)},
       {false, 0, 0, "a\xFF"},  // invalid UTF-8 from a platform becomes U+FFFD
   };
-  for (const StateSnapshot& snapshot : snapshots) {
-    const std::optional<std::string> written = stateJson(snapshot);
-    ASSERT_TRUE(written);
-    EXPECT_EQ(*written, json(snapshot).dump(-1, ' ', false, json::error_handler_t::replace));
+  for (const StateSnapshot& s : snapshots) {
+    json object = {{"playing", s.playing}, {"position", s.position}, {"duration", s.duration}};
+    if (s.nowId) object["nowId"] = *s.nowId;
+    EXPECT_EQ(stateJson(s), object.dump(-1, ' ', false, json::error_handler_t::replace));
+    object["ev"] = "state";
+    EXPECT_EQ(stateJson(s, StateLine::event),
+              object.dump(-1, ' ', false, json::error_handler_t::replace));
   }
+  // A number the line could not carry is written as 0, so that the line can always be written.
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_FALSE(stateJson({true, inf, 10, "1"}));
-  EXPECT_FALSE(stateJson({true, 1, std::nan(""), "1"}));
+  EXPECT_EQ(stateJson({true, inf, 10, "1"}),
+            R"({"duration":10.0,"nowId":"1","playing":true,"position":0.0})");
+  EXPECT_EQ(stateJson({true, 1, std::nan(""), std::nullopt}, StateLine::event),
+            R"({"duration":0.0,"ev":"state","playing":true,"position":1.0})");
 }
 
 namespace {

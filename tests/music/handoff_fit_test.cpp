@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "music/handoff_watch.hpp"
+#include "music/start_watch.hpp"
 
 using namespace sonovel;
 

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "music/start_error.hpp"
 #include "music/start_plan.hpp"
+#include "platform/service_error.hpp"
 
 using namespace sonovel;
 
@@ -58,8 +58,8 @@ TEST(StartSelection, ChoosesQueueAndStartSong) {
       try {
         chooseStart(c.ids, c.startIndex, clean, found);
         ADD_FAILURE() << c.name << ": no error";
-      } catch (const StartError& e) {
-        EXPECT_STREQ(e.what(), kNotFound) << c.name;
+      } catch (const ServiceError& e) {
+        EXPECT_EQ(e.text(), kNotFound) << c.name;
       }
       continue;
     }

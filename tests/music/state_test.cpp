@@ -205,17 +205,14 @@ TEST(MusicState, NoSongAndAnEmptyIdCompareEqual) {
   EXPECT_EQ(json(rig.music.snapshot()).value("nowId", "absent"), "");
 }
 
-TEST(MusicState, TheStateCommandAnswersWithoutEvAndLeavesLastSentAlone) {
+// What the "state" command does to the events is checked with the command (ServeRequest).
+TEST(MusicState, ASnapshotReportsNothing) {
   MusicRig rig;
   rig.load(kAlbum);
   const json snapshot = rig.music.snapshot();
   EXPECT_FALSE(snapshot.contains("ev"));
   EXPECT_TRUE(rig.out.lines.empty());
   // So the first unforced event still goes out.
-  rig.music.emit(false);
-  EXPECT_EQ(rig.states().size(), 1u);
-  // And a snapshot after it does not make the same state new again.
-  rig.music.snapshot();
   rig.music.emit(false);
   EXPECT_EQ(rig.states().size(), 1u);
 }

@@ -37,5 +37,9 @@ TEST(Liveness, CallbacksReachTheirOwnerOnlyWhileItLives) {
   EXPECT_FALSE(watch);
   EXPECT_EQ(watch.get(), nullptr);
   for (auto& call : kept) call();  // must not touch the freed owner (ASan would tell)
-  EXPECT_FALSE(Liveness<Owner>::Watch());
+  // A new owner, most likely where the old one was, is not the old one come back.
+  auto next = std::make_unique<Owner>();
+  EXPECT_FALSE(watch);
+  for (auto& call : kept) call();
+  EXPECT_EQ(next->calls, 0);
 }

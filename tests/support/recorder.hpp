@@ -7,15 +7,17 @@
 
 namespace sonovel::test {
 
-// Collects the lines the code under test writes, the engine's reports as their event lines
-// (main thread only). Give the engine `sink()`: the recorder must outlive it.
+// Collects the lines the code under test writes (main thread only): give an engine object
+// `sink()`, which writes its reports as event lines, and the agent or a request `writer()`. The
+// recorder must outlive them.
 struct Recorder {
   Recorder() = default;
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
   std::vector<nlohmann::json> lines;
-  const EventWriter& sink() const { return writer_; }
+  const EventWriter& sink() const { return events_; }
+  const LineWriter& writer() const { return writer_; }
   // The lines whose "ev" is `event`.
   std::vector<nlohmann::json> events(const char* event) const {
     std::vector<nlohmann::json> found;
@@ -26,7 +28,8 @@ struct Recorder {
   }
 
  private:
-  EventWriter writer_{[this](const nlohmann::json& line) { lines.push_back(line); }};
+  LineWriter writer_{[this](const nlohmann::json& line) { lines.push_back(line); }};
+  EventWriter events_{writer_};
 };
 
 }  // namespace sonovel::test

@@ -1,5 +1,5 @@
 // Confirmation of a hand-off's start from sampled player positions.
-#include "music/handoff_watch.hpp"
+#include "music/start_watch.hpp"
 
 namespace sonovel {
 
