@@ -271,16 +271,16 @@ void MprisCentre::setEnabled(RemoteCommand command, bool enabled) {
   changed();
 }
 
-RemoteTarget MprisCentre::addTarget(RemoteCommand command, RemoteCommandHandler handler) {
-  const RemoteTarget target = nextTarget_++;
+Subscription MprisCentre::addTarget(RemoteCommand command, RemoteCommandHandler handler) {
+  const std::uint64_t target = nextTarget_++;
   handlers_.emplace(target, std::make_pair(command, std::move(handler)));
   changed();
-  return target;
-}
-
-void MprisCentre::removeTarget(RemoteCommand, RemoteTarget target) {
-  handlers_.erase(target);
-  changed();
+  return Subscription([alive = alive_.watch(), target] {
+    MprisCentre* self = alive.get();
+    if (self == nullptr) return;
+    self->handlers_.erase(target);
+    self->changed();
+  });
 }
 
 bool MprisCentre::capable(RemoteCommand command) const {
