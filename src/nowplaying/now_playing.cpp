@@ -3,10 +3,20 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <functional>
+#include <mutex>
 
 #include "support/main_thread.hpp"
 
 namespace sonovel {
+
+// The listener as the remote-command handlers reach it. Handlers may run on any thread, and one
+// may be under way on another thread when its target is removed: each reports holding the lock,
+// and the engine, going, takes the lock to let go of the listener, so no handler reaches a
+// listener that may be gone.
+struct NowPlaying::RemoteGate {
+  std::mutex lock;
+  const EngineListener* listener = nullptr;
+};
 
 NowPlaying::NowPlaying(Runtime& runtime, NowPlayingCentre& centre, RemoteCommandCentre& commands,
                        ArtworkLoader& loader, const ImageDecoder& decoder,
@@ -16,7 +26,17 @@ NowPlaying::NowPlaying(Runtime& runtime, NowPlayingCentre& centre, RemoteCommand
       commands_(commands),
       loader_(loader),
       decoder_(decoder),
-      listener_(listener) {}
+      listener_(listener),
+      gate_(std::make_shared<RemoteGate>()) {
+  gate_->listener = &listener_;
+}
+
+NowPlaying::~NowPlaying() {
+  // Handlers that the centre no longer calls first; then any still under way is waited for.
+  targets_.clear();
+  std::lock_guard<std::mutex> hold(gate_->lock);
+  gate_->listener = nullptr;
+}
 
 void NowPlaying::set(std::optional<NowPlayingEntry> request) {
   SONOVEL_ASSERT_MAIN_THREAD(runtime_);
@@ -91,7 +111,6 @@ void NowPlaying::artworkArrived(const std::string& url, const Image& image) {
 void NowPlaying::remote(bool enabled) {
   if (!enabled) {
     // The commands stay enabled; without a handler the system simply has no one to tell.
-    for (const auto& [command, target] : targets_) commands_.removeTarget(command, target);
     targets_.clear();
     return;
   }
@@ -106,17 +125,18 @@ void NowPlaying::remote(bool enabled) {
 
 void NowPlaying::add(RemoteCommand command, RemoteAction action) {
   commands_.setEnabled(command, true);
-  // The handler holds the listener, not this object: the centre may call it on any thread.
-  const RemoteTarget target = commands_.addTarget(
-      command, [listener = &listener_, action](const RemoteCommandEvent& event) {
-        if (action != RemoteAction::seek) {
-          listener->remote(action, std::nullopt);
-        } else if (event.positionTime) {
-          listener->remote(action, *event.positionTime);
+  // The handler holds the gate, not this object: the centre may call it on any thread.
+  targets_.push_back(
+      commands_.addTarget(command, [gate = gate_, action](const RemoteCommandEvent& event) {
+        std::optional<double> position;
+        if (action == RemoteAction::seek) {
+          if (!event.positionTime) return RemoteCommandHandlerStatus::success;
+          position = *event.positionTime;
         }
+        std::lock_guard<std::mutex> hold(gate->lock);
+        if (gate->listener != nullptr) gate->listener->remote(action, position);
         return RemoteCommandHandlerStatus::success;
-      });
-  targets_.emplace_back(command, target);
+      }));
 }
 
 }  // namespace sonovel

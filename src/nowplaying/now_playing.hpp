@@ -10,6 +10,7 @@
 #include "platform/artwork_source.hpp"
 #include "platform/now_playing_centre.hpp"
 #include "platform/remote_command_centre.hpp"
+#include "platform/subscription.hpp"
 #include "runtime/runtime.hpp"
 #include "support/liveness.hpp"
 
@@ -28,13 +29,15 @@ struct NowPlayingEntry {
 // Fills the system's Now Playing entry from what the host sends, downloads its artwork, and turns
 // the system's remote commands into remote reports while an entry is shown.
 // Not thread-safe; call from the main thread only. The remote-command handlers it registers only
-// report to the listener, so the centre may call them on any thread.
+// report to the listener, so the centre may call them on any thread; they are removed when this
+// goes, which waits for a report one of them has under way on another thread.
 class NowPlaying {
  public:
   NowPlaying(Runtime& runtime, NowPlayingCentre& centre, RemoteCommandCentre& commands,
              ArtworkLoader& loader, const ImageDecoder& decoder, const EngineListener& listener);
   NowPlaying(Runtime&, NowPlayingCentre&, RemoteCommandCentre&, ArtworkLoader&, const ImageDecoder&,
              const EngineListener&&) = delete;
+  ~NowPlaying();
   NowPlaying(const NowPlaying&) = delete;
   NowPlaying& operator=(const NowPlaying&) = delete;
 
@@ -63,7 +66,10 @@ class NowPlaying {
   ArtworkLoader& loader_;
   const ImageDecoder& decoder_;
   const EngineListener& listener_;
-  std::vector<std::pair<RemoteCommand, RemoteTarget>> targets_;
+  // What the remote-command handlers report through, shared with them; closed when this goes.
+  struct RemoteGate;
+  std::shared_ptr<RemoteGate> gate_;
+  std::vector<Subscription> targets_;
   std::optional<std::string> artworkUrl_;
   std::shared_ptr<const Artwork> artwork_;
   // Downloads outlive `set`; they watch this and touch nothing once it is gone.

@@ -7,6 +7,7 @@
 
 #include "platform/subscription.hpp"
 #include "runtime/runtime.hpp"
+#include "support/main_thread.hpp"
 
 namespace sonovel {
 
@@ -19,6 +20,7 @@ class Observers {
   explicit Observers(Runtime& runtime) : runtime_(runtime) {}
 
   Subscription add(std::function<void()> onChange) {
+    SONOVEL_ASSERT_MAIN_THREAD(runtime_);
     const std::uint64_t key = state_->next++;
     state_->handlers[key] = std::make_shared<std::function<void()>>(std::move(onChange));
     return Subscription([weak = std::weak_ptr<State>(state_), key] {
@@ -27,6 +29,7 @@ class Observers {
   }
 
   void notify() {
+    SONOVEL_ASSERT_MAIN_THREAD(runtime_);
     for (const auto& [key, handler] : state_->handlers) {
       runtime_.post([weak = std::weak_ptr<std::function<void()>>(handler)] {
         if (auto alive = weak.lock()) (*alive)();

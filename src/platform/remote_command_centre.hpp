@@ -1,8 +1,9 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
+
+#include "platform/subscription.hpp"
 
 namespace sonovel {
 
@@ -29,17 +30,16 @@ enum class RemoteCommandHandlerStatus : int {
 // May be called on any thread the centre chooses.
 using RemoteCommandHandler = std::function<RemoteCommandHandlerStatus(const RemoteCommandEvent&)>;
 
-// Opaque value returned by addTarget; hand it back to removeTarget.
-using RemoteTarget = std::uint64_t;
-
 // The system's remote commands (media keys, headset buttons).
 // Not thread-safe; call from the main thread only. Handlers may run on another thread.
 class RemoteCommandCentre {
  public:
   virtual ~RemoteCommandCentre() = default;
   virtual void setEnabled(RemoteCommand command, bool enabled) = 0;
-  virtual RemoteTarget addTarget(RemoteCommand command, RemoteCommandHandler handler) = 0;
-  virtual void removeTarget(RemoteCommand command, RemoteTarget target) = 0;
+  // Adds `handler` as a target of `command` for as long as the handle is kept: dropping it
+  // removes the target from the command it was added to. The handle may outlive the centre.
+  [[nodiscard]] virtual Subscription addTarget(RemoteCommand command,
+                                               RemoteCommandHandler handler) = 0;
 };
 
 }  // namespace sonovel

@@ -319,3 +319,67 @@ TEST(NowPlaying, ADownloadOutlivingItsOwnerTouchesNothing) {
 }
 
 }  // namespace
+
+// The engine together with the listener it reports to, owned as the agent owns them: both go at
+// once, while the centres (the system's) stay.
+struct Engine {
+  Engine(VirtualRuntime& rt, InMemoryNowPlayingCentre& centre, RemoteCommandCentre& commands,
+         FakeLoader& loader, const FakeDecoder& decoder)
+      : nowPlaying(rt, centre, commands, loader, decoder, recorder.sink()) {}
+  test::Recorder recorder;
+  NowPlaying nowPlaying;
+};
+
+TEST(NowPlaying, AMediaKeyArrivingAsTheEngineGoesReachesNothing) {
+  VirtualRuntime rt;
+  InMemoryNowPlayingCentre centre;
+  InMemoryRemoteCommandCentre commands;
+  FakeLoader loader{rt};
+  FakeDecoder decoder;
+  auto engine = std::make_unique<Engine>(rt, centre, commands, loader, decoder);
+  setInfo(engine->nowPlaying, song({{"playing", true}}));
+  ASSERT_EQ(commands.handlerCount(), 6u);
+
+  // The keys are pressed while the loop is busy tearing the engine down: they are delivered
+  // after it is gone.
+  rt.post([&] { commands.press(RemoteCommand::togglePlayPause); });
+  rt.post([&] { commands.press(RemoteCommand::changePlaybackPosition, {12}); });
+  engine.reset();
+  rt.runFor(1s);
+
+  EXPECT_EQ(commands.handlerCount(), 0u);
+}
+
+// A centre whose system holds on to every handler it was given: a call it has under way on
+// another thread when the target is removed still runs to its end.
+class LingeringCentre final : public RemoteCommandCentre {
+ public:
+  void setEnabled(RemoteCommand, bool) override {}
+  Subscription addTarget(RemoteCommand, RemoteCommandHandler handler) override {
+    held.push_back(std::move(handler));
+    ++registered;
+    return Subscription([this] { --registered; });
+  }
+  std::vector<RemoteCommandHandler> held;
+  int registered = 0;
+};
+
+TEST(NowPlaying, AHandlerStillUnderWayWhenTheEngineGoesReachesNothing) {
+  VirtualRuntime rt;
+  InMemoryNowPlayingCentre centre;
+  LingeringCentre commands;
+  FakeLoader loader{rt};
+  FakeDecoder decoder;
+  auto engine = std::make_unique<Engine>(rt, centre, commands, loader, decoder);
+  setInfo(engine->nowPlaying, song());
+  ASSERT_EQ(commands.held.size(), 6u);
+  commands.held.front()({});
+  EXPECT_EQ(engine->recorder.lines, std::vector<Json>({{{"ev", "remote"}, {"cmd", "toggle"}}}));
+
+  engine.reset();
+
+  EXPECT_EQ(commands.registered, 0);
+  for (const RemoteCommandHandler& handler : commands.held) {
+    EXPECT_EQ(handler({12}), RemoteCommandHandlerStatus::success);
+  }
+}

@@ -4,6 +4,7 @@
 #include "platform/apple/bridge_observation.hpp"
 #include "platform/apple/bridge_values.hpp"
 #include "platform/apple/sonovel_musickit.h"
+#include "support/main_thread.hpp"
 
 namespace sonovel::apple {
 namespace {
@@ -38,11 +39,13 @@ asio::awaitable<void> awaitPlayer(Runtime& runtime, PlayerCall call) {
 }  // namespace
 
 std::optional<QueueEntry> AppleQueue::currentEntry() const {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   if (*current_) return playersEntry();
   return lastEntry_;
 }
 
 Subscription AppleQueue::observe(std::function<void()> onChange) {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   // The system may keep one queue object across replacements; this object speaks only while the
   // player holds it.
   return observeBridge(runtime_, &sonovel_mk_observe_queue,
@@ -60,15 +63,18 @@ ApplePlayer::ApplePlayer(Runtime& runtime)
     : runtime_(runtime), queue_(std::make_shared<AppleQueue>(runtime)) {}
 
 PlaybackStatus ApplePlayer::playbackStatus() const {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   // A status the system adds later passes through as a value outside the named ones.
   return static_cast<PlaybackStatus>(sonovel_mk_playback_status());
 }
 
 Subscription ApplePlayer::observeState(std::function<void()> onChange) {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   return observeBridge(runtime_, &sonovel_mk_observe_state, std::move(onChange));
 }
 
 void ApplePlayer::setQueue(std::vector<Song> songs, const Song& startingAt) {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   queue_->retire();
   std::vector<std::string> ids;
   ids.reserve(songs.size());
@@ -79,34 +85,42 @@ void ApplePlayer::setQueue(std::vector<Song> songs, const Song& startingAt) {
 }
 
 double ApplePlayer::playbackTime() const {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   return sonovel_mk_playback_time();
 }
 
 void ApplePlayer::setPlaybackTime(double seconds) {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   sonovel_mk_set_playback_time(seconds);
 }
 
 asio::awaitable<void> ApplePlayer::prepareToPlay() {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   return awaitPlayer(runtime_, &sonovel_mk_prepare_to_play);
 }
 
 asio::awaitable<void> ApplePlayer::play() {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   return awaitPlayer(runtime_, &sonovel_mk_play);
 }
 
 asio::awaitable<void> ApplePlayer::skipToNextEntry() {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   return awaitPlayer(runtime_, &sonovel_mk_skip_to_next_entry);
 }
 
 asio::awaitable<void> ApplePlayer::skipToPreviousEntry() {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   return awaitPlayer(runtime_, &sonovel_mk_skip_to_previous_entry);
 }
 
 void ApplePlayer::pause() {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   sonovel_mk_pause();
 }
 
 void ApplePlayer::stop() {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   sonovel_mk_stop();
 }
 

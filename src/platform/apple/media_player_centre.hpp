@@ -14,8 +14,9 @@ namespace sonovel::apple {
 // The system's Now Playing entry of the process (MPNowPlayingInfoCenter) and its remote commands
 // (MPRemoteCommandCenter), from MediaPlayer. The entry's artwork is shown from the bitmap the
 // decoder (AppKitImageDecoder) put into the artwork's image, at whatever size MediaPlayer asks
-// for. A target is removed from the command object it was added to (the command removeTarget is
-// given is not needed); targets still registered are removed when the centre goes.
+// for. Dropping a target's handle removes it from the command object it was added to, whatever
+// object the system's centre gives for that command by then; targets still registered are removed
+// when the centre goes, and a handle may outlive the centre.
 // Not thread-safe; call from the main thread only. Handlers, and the artwork's image handler, run
 // on the thread MediaPlayer calls them on.
 class MediaPlayerCentre final : public NowPlayingCentre, public RemoteCommandCentre {
@@ -30,15 +31,15 @@ class MediaPlayerCentre final : public NowPlayingCentre, public RemoteCommandCen
   void setPlaybackState(PlaybackState state) override;
 
   void setEnabled(RemoteCommand command, bool enabled) override;
-  RemoteTarget addTarget(RemoteCommand command, RemoteCommandHandler handler) override;
-  void removeTarget(RemoteCommand command, RemoteTarget target) override;
+  [[nodiscard]] Subscription addTarget(RemoteCommand command,
+                                       RemoteCommandHandler handler) override;
 
  private:
-  // The Objective-C objects, kept out of this header so that C++ sources can include it.
+  // The Objective-C objects, kept out of this header so that C++ sources can include it. Shared
+  // with the targets' handles, which may outlive the centre.
   struct Objects;
-  std::unique_ptr<Objects> objects_;
+  std::shared_ptr<Objects> objects_;
   std::optional<NowPlayingInfo> info_;
-  RemoteTarget nextTarget_ = 1;
 };
 
 }  // namespace sonovel::apple

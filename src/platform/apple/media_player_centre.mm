@@ -56,14 +56,15 @@ struct MediaPlayerCentre::Objects {
     MPRemoteCommand* command = nil;
     id token = nil;
   };
-  // The registrations, by the agent's target number.
-  std::map<RemoteTarget, Registration> targets;
+  // The registrations, by the number of their handle.
+  std::map<std::uint64_t, Registration> targets;
+  std::uint64_t nextTarget = 1;
   // The artwork object of the artwork shown last, made once per artwork.
   std::shared_ptr<const Artwork> artwork;
   MPMediaItemArtwork* artworkObject = nil;
 };
 
-MediaPlayerCentre::MediaPlayerCentre() : objects_(std::make_unique<Objects>()) {}
+MediaPlayerCentre::MediaPlayerCentre() : objects_(std::make_shared<Objects>()) {}
 
 MediaPlayerCentre::~MediaPlayerCentre() {
   // The command centre is the process's own and outlives this object: a handler left registered
@@ -71,6 +72,7 @@ MediaPlayerCentre::~MediaPlayerCentre() {
   for (const auto& [target, registration] : objects_->targets) {
     [registration.command removeTarget:registration.token];
   }
+  objects_->targets.clear();
 }
 
 std::optional<NowPlayingInfo> MediaPlayerCentre::nowPlayingInfo() const {
@@ -131,7 +133,7 @@ void MediaPlayerCentre::setEnabled(RemoteCommand command, bool enabled) {
   commandOf(command).enabled = enabled ? YES : NO;
 }
 
-RemoteTarget MediaPlayerCentre::addTarget(RemoteCommand command, RemoteCommandHandler handler) {
+Subscription MediaPlayerCentre::addTarget(RemoteCommand command, RemoteCommandHandler handler) {
   auto shared = std::make_shared<RemoteCommandHandler>(std::move(handler));
   MPRemoteCommand* registrant = commandOf(command);
   id registration =
@@ -142,18 +144,18 @@ RemoteTarget MediaPlayerCentre::addTarget(RemoteCommand command, RemoteCommandHa
         }
         return static_cast<MPRemoteCommandHandlerStatus>(static_cast<int>((*shared)(passed)));
       }];
-  const RemoteTarget target = nextTarget_++;
+  const std::uint64_t target = objects_->nextTarget++;
   objects_->targets[target] = {registrant, registration};
-  return target;
-}
-
-void MediaPlayerCentre::removeTarget(RemoteCommand, RemoteTarget target) {
-  auto found = objects_->targets.find(target);
-  if (found == objects_->targets.end()) return;
-  // From the command object the target was added to, whatever command the caller names and
-  // whatever object the centre would give for it now.
-  [found->second.command removeTarget:found->second.token];
-  objects_->targets.erase(found);
+  return Subscription([objects = std::weak_ptr<Objects>(objects_), target] {
+    std::shared_ptr<Objects> held = objects.lock();
+    if (!held) return;
+    auto found = held->targets.find(target);
+    if (found == held->targets.end()) return;
+    // From the command object the target was added to, whatever object the system's centre would
+    // give for that command now.
+    [found->second.command removeTarget:found->second.token];
+    held->targets.erase(found);
+  });
 }
 
 }  // namespace sonovel::apple

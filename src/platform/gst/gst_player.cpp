@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/gst/song_tone.hpp"
+#include "support/main_thread.hpp"
 
 namespace sonovel::gst {
 
@@ -230,6 +231,7 @@ std::shared_ptr<GstPlayer::Stream> GstPlayer::moveTo(std::size_t index) {
 }
 
 void GstPlayer::setQueue(std::vector<Song> songs, const Song& startingAt) {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   retire();
   retire(next_);
   std::size_t start = 0;
@@ -250,6 +252,7 @@ void GstPlayer::setQueue(std::vector<Song> songs, const Song& startingAt) {
 }
 
 double GstPlayer::playbackTime() const {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   double position = offset_;
   if (status_ == PlaybackStatus::playing && running() &&
       current_->opened.load(std::memory_order_acquire)) {
@@ -262,6 +265,7 @@ double GstPlayer::playbackTime() const {
 }
 
 void GstPlayer::setPlaybackTime(double seconds) {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   // A seek that cannot name a position goes to the start.
   if (!(seconds >= 0.0)) seconds = 0.0;
   const bool restart = running();
@@ -274,6 +278,7 @@ void GstPlayer::setPlaybackTime(double seconds) {
 }
 
 asio::awaitable<void> GstPlayer::prepareToPlay() {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   if (!hasEntry() || running()) co_return;
   const auto stream = readyStream();
   try {
@@ -289,6 +294,7 @@ asio::awaitable<void> GstPlayer::prepareToPlay() {
 }
 
 asio::awaitable<void> GstPlayer::play() {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   // An empty queue has nothing to play; the call still succeeds.
   if (!hasEntry() || running()) co_return;
   const bool openedAhead = current_ && !current_->startPosted;
@@ -324,17 +330,20 @@ asio::awaitable<void> GstPlayer::skipTo(std::size_t index, bool stopsAtEnd) {
 }
 
 asio::awaitable<void> GstPlayer::skipToNextEntry() {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   if (entries_.empty()) co_return;
   co_await skipTo(index_ + 1, index_ + 1 >= entries_.size());
 }
 
 asio::awaitable<void> GstPlayer::skipToPreviousEntry() {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   if (entries_.empty()) co_return;
   // On the first entry (or with no current entry) this goes back to the start of the first.
   co_await skipTo(index_ > 0 ? std::min(index_, entries_.size()) - 1 : 0, false);
 }
 
 void GstPlayer::pause() {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   if (!running()) return;
   offset_ = playbackTime();
   retire();
@@ -344,6 +353,7 @@ void GstPlayer::pause() {
 }
 
 void GstPlayer::stop() {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   retire(next_);
   offset_ = 0.0;
   setStatus(PlaybackStatus::stopped);

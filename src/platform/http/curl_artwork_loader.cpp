@@ -7,6 +7,7 @@
 
 #include "platform/http/curl_library.hpp"
 #include "platform/http/curl_transfer_thread.hpp"
+#include "support/main_thread.hpp"
 
 namespace sonovel {
 
@@ -52,6 +53,7 @@ bool CurlArtworkLoader::isUrl(std::string_view text) const {
 }
 
 asio::awaitable<Body> CurlArtworkLoader::fetch(std::string url) {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   CurlTransferThread* transfers = this->transfers();
   if (!transfers) co_return std::nullopt;
   try {

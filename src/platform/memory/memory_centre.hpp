@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/now_playing_centre.hpp"
 #include "platform/remote_command_centre.hpp"
@@ -28,28 +31,42 @@ class InMemoryNowPlayingCentre final : public NowPlayingCentre {
 class InMemoryRemoteCommandCentre final : public RemoteCommandCentre {
  public:
   void setEnabled(RemoteCommand command, bool enabled) override { enabled_[command] = enabled; }
-  RemoteTarget addTarget(RemoteCommand command, RemoteCommandHandler handler) override {
-    const RemoteTarget target = next_++;
-    handlers_.emplace(target, std::make_pair(command, std::move(handler)));
-    return target;
+  [[nodiscard]] Subscription addTarget(RemoteCommand command,
+                                       RemoteCommandHandler handler) override {
+    const std::uint64_t target = targets_->next++;
+    targets_->handlers.emplace(target, std::make_pair(command, std::move(handler)));
+    return Subscription([weak = std::weak_ptr<Targets>(targets_), target] {
+      if (auto targets = weak.lock()) targets->handlers.erase(target);
+    });
   }
-  void removeTarget(RemoteCommand, RemoteTarget target) override { handlers_.erase(target); }
 
-  // Delivers `event` to every handler of `command`, as the system would.
+  // Delivers `event` to every handler of `command`, as the system would. A handler may add or
+  // remove targets; those registered at the press and still registered are called.
   void press(RemoteCommand command, const RemoteCommandEvent& event = {}) {
-    for (auto& [target, entry] : handlers_) {
-      if (entry.first == command) entry.second(event);
+    std::vector<std::uint64_t> called;
+    for (const auto& [target, entry] : targets_->handlers) {
+      if (entry.first == command) called.push_back(target);
+    }
+    for (std::uint64_t target : called) {
+      auto found = targets_->handlers.find(target);
+      if (found == targets_->handlers.end()) continue;
+      RemoteCommandHandler handler = found->second.second;
+      handler(event);
     }
   }
-  std::size_t handlerCount() const { return handlers_.size(); }
+  std::size_t handlerCount() const { return targets_->handlers.size(); }
   bool enabled(RemoteCommand command) const {
     auto it = enabled_.find(command);
     return it != enabled_.end() && it->second;
   }
 
  private:
-  RemoteTarget next_ = 1;
-  std::map<RemoteTarget, std::pair<RemoteCommand, RemoteCommandHandler>> handlers_;
+  // Shared with the handles, which may outlive the centre.
+  struct Targets {
+    std::uint64_t next = 1;
+    std::map<std::uint64_t, std::pair<RemoteCommand, RemoteCommandHandler>> handlers;
+  };
+  std::shared_ptr<Targets> targets_ = std::make_shared<Targets>();
   std::map<RemoteCommand, bool> enabled_;
 };
 

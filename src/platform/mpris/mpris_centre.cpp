@@ -14,6 +14,7 @@
 
 #include "platform/mpris/bus_driver.hpp"
 #include "platform/mpris/dbus_text.hpp"
+#include "support/main_thread.hpp"
 
 namespace sonovel {
 
@@ -256,31 +257,36 @@ int MprisCentre::onNameReply(sd_bus_message* reply, void* self, sd_bus_error*) {
 }
 
 void MprisCentre::setNowPlayingInfo(std::optional<NowPlayingInfo> info) {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   if (info) connectOnce();
   track_.setInfo(std::move(info));
   changed();
 }
 
 void MprisCentre::setPlaybackState(PlaybackState state) {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   track_.setState(state);
   changed();
 }
 
 void MprisCentre::setEnabled(RemoteCommand command, bool enabled) {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   enabled_[command] = enabled;
   changed();
 }
 
-RemoteTarget MprisCentre::addTarget(RemoteCommand command, RemoteCommandHandler handler) {
-  const RemoteTarget target = nextTarget_++;
+Subscription MprisCentre::addTarget(RemoteCommand command, RemoteCommandHandler handler) {
+  SONOVEL_ASSERT_MAIN_THREAD(runtime_);
+  const std::uint64_t target = nextTarget_++;
   handlers_.emplace(target, std::make_pair(command, std::move(handler)));
   changed();
-  return target;
-}
-
-void MprisCentre::removeTarget(RemoteCommand, RemoteTarget target) {
-  handlers_.erase(target);
-  changed();
+  return Subscription([alive = alive_.watch(), target] {
+    MprisCentre* self = alive.get();
+    if (self == nullptr) return;
+    SONOVEL_ASSERT_MAIN_THREAD(self->runtime_);
+    self->handlers_.erase(target);
+    self->changed();
+  });
 }
 
 bool MprisCentre::capable(RemoteCommand command) const {

@@ -51,8 +51,9 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
   void setPlaybackState(PlaybackState state) override;
 
   void setEnabled(RemoteCommand command, bool enabled) override;
-  RemoteTarget addTarget(RemoteCommand command, RemoteCommandHandler handler) override;
-  void removeTarget(RemoteCommand command, RemoteTarget target) override;
+  // The handle may outlive the centre.
+  [[nodiscard]] Subscription addTarget(RemoteCommand command,
+                                       RemoteCommandHandler handler) override;
 
   // How many times the centre has tried to connect to the bus so far.
   std::uint64_t connectionAttempts() const { return attempts_; }
@@ -123,8 +124,8 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
 
   MprisTrack track_;
 
-  RemoteTarget nextTarget_ = 1;
-  std::map<RemoteTarget, std::pair<RemoteCommand, RemoteCommandHandler>> handlers_;
+  std::uint64_t nextTarget_ = 1;
+  std::map<std::uint64_t, std::pair<RemoteCommand, RemoteCommandHandler>> handlers_;
   std::map<RemoteCommand, bool> enabled_;
 
   Shown shown_;

@@ -5,6 +5,8 @@
 #include <asio/detached.hpp>
 #include <cmath>
 
+#include "support/main_thread.hpp"
+
 namespace sonovel::sim {
 namespace {
 
@@ -203,6 +205,7 @@ std::optional<SimStart> SimPlayer::lastStart() const {
 }
 
 void SimPlayer::setQueue(std::vector<Song> songs, const Song& startingAt) {
+  SONOVEL_ASSERT_MAIN_THREAD(context_.runtime);
   ++context_.log.setQueueCalls;
   std::size_t start = 0;
   for (std::size_t i = 0; i < songs.size(); ++i) {
@@ -218,6 +221,7 @@ void SimPlayer::setQueue(std::vector<Song> songs, const Song& startingAt) {
 }
 
 double SimPlayer::playbackTime() const {
+  SONOVEL_ASSERT_MAIN_THREAD(context_.runtime);
   const std::int64_t ordinal = ++context_.log.playbackTimeReads;
   const auto& repeated = context_.config.repeatedReads;
   double value = 0.0;
@@ -237,6 +241,7 @@ double SimPlayer::playbackTime() const {
 }
 
 void SimPlayer::setPlaybackTime(double seconds) {
+  SONOVEL_ASSERT_MAIN_THREAD(context_.runtime);
   ++context_.log.seeks;
   context_.record(context_.log.seekPositions, seconds);
   settleStart();
@@ -248,6 +253,7 @@ void SimPlayer::setPlaybackTime(double seconds) {
 }
 
 asio::awaitable<void> SimPlayer::prepareToPlay() {
+  SONOVEL_ASSERT_MAIN_THREAD(context_.runtime);
   ++context_.log.prepareCalls;
   const auto queueGeneration = queueGeneration_;
   const auto index = index_;
@@ -258,6 +264,7 @@ asio::awaitable<void> SimPlayer::prepareToPlay() {
 }
 
 asio::awaitable<void> SimPlayer::play() {
+  SONOVEL_ASSERT_MAIN_THREAD(context_.runtime);
   ++context_.log.playCalls;
   if (!currentPrepared()) co_await context_.wait(context_.config.prepareDelay);
   const MonoTime latencyFrom = context_.runtime.monoNow();
@@ -276,6 +283,7 @@ asio::awaitable<void> SimPlayer::play() {
 }
 
 asio::awaitable<void> SimPlayer::skipToNextEntry() {
+  SONOVEL_ASSERT_MAIN_THREAD(context_.runtime);
   ++context_.log.skipNextCalls;
   co_await context_.wait(context_.config.skipDelay);
   context_.failIfConfigured(SimOperation::skipToNextEntry);
@@ -296,6 +304,7 @@ asio::awaitable<void> SimPlayer::skipToNextEntry() {
 }
 
 asio::awaitable<void> SimPlayer::skipToPreviousEntry() {
+  SONOVEL_ASSERT_MAIN_THREAD(context_.runtime);
   ++context_.log.skipPreviousCalls;
   co_await context_.wait(context_.config.skipDelay);
   context_.failIfConfigured(SimOperation::skipToPreviousEntry);
@@ -310,6 +319,7 @@ asio::awaitable<void> SimPlayer::skipToPreviousEntry() {
 }
 
 void SimPlayer::pause() {
+  SONOVEL_ASSERT_MAIN_THREAD(context_.runtime);
   ++context_.log.pauseCalls;
   settleStart();
   if (status_ != PlaybackStatus::playing) return;
@@ -320,6 +330,7 @@ void SimPlayer::pause() {
 }
 
 void SimPlayer::stop() {
+  SONOVEL_ASSERT_MAIN_THREAD(context_.runtime);
   ++context_.log.stopCalls;
   settleStart();
   dropPendingStart();

@@ -38,7 +38,7 @@ TEST(MprisCentre, LoadsLibsystemdAtTheFirstEntryAndKeepsEverythingWithoutABus) {
   ASSERT_NE(centre, nullptr);
   // Everything but an entry: commands enabled and handled, a state, a clear.
   centre->setEnabled(RemoteCommand::play, true);
-  const RemoteTarget target = centre->addTarget(RemoteCommand::play, [](const RemoteCommandEvent&) {
+  Subscription target = centre->addTarget(RemoteCommand::play, [](const RemoteCommandEvent&) {
     return RemoteCommandHandlerStatus::success;
   });
   centre->setPlaybackState(PlaybackState::paused);
@@ -54,7 +54,7 @@ TEST(MprisCentre, LoadsLibsystemdAtTheFirstEntryAndKeepsEverythingWithoutABus) {
   EXPECT_EQ(centre->nowPlayingInfo()->title, "Song");
 
   // Without the bus the centre still takes every call.
-  centre->removeTarget(RemoteCommand::play, target);
+  target.reset();
   centre->setNowPlayingInfo(std::nullopt);
   runtime.runFor(std::chrono::seconds(1));
   EXPECT_FALSE(centre->nowPlayingInfo().has_value());

@@ -35,16 +35,14 @@ class MediaPlayerCentreTest : public ::testing::Test {
   NSAutoreleasePool* pool_ = nil;
 };
 
-TEST_F(MediaPlayerCentreTest, RemovesATargetFromTheCommandObjectItWasAddedTo) {
+TEST_F(MediaPlayerCentreTest, DroppingAHandleRemovesItsTargetFromTheCommandObjectItWasAddedTo) {
   struct Case {
     const char* name;
-    RemoteCommand namedOnRemoval;
     bool centreReplacesItsCommands;
   };
   const Case cases[] = {
-      {"the command it was added to", RemoteCommand::play, false},
-      {"another command", RemoteCommand::pause, false},
-      {"a command the centre now gives another object for", RemoteCommand::play, true},
+      {"the centre still gives that object", false},
+      {"the centre now gives another object for the command", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,11 +50,11 @@ TEST_F(MediaPlayerCentreTest, RemovesATargetFromTheCommandObjectItWasAddedTo) {
     MPRemoteCommand* play = MPRemoteCommandCenter.sharedCommandCenter.playCommand;
     int calls = 0;
     MediaPlayerCentre centre;
-    const RemoteTarget target = centre.addTarget(RemoteCommand::play, counting(calls));
+    Subscription target = centre.addTarget(RemoteCommand::play, counting(calls));
     ASSERT_EQ(play.targetCount, 1u);
     if (c.centreReplacesItsCommands) [MPRemoteCommandCenter sonovelReplaceCommands];
 
-    centre.removeTarget(c.namedOnRemoval, target);
+    target.reset();
 
     EXPECT_EQ(play.targetCount, 0u);
     [play sonovelSend:[MPRemoteCommandEvent new]];
@@ -64,31 +62,28 @@ TEST_F(MediaPlayerCentreTest, RemovesATargetFromTheCommandObjectItWasAddedTo) {
   }
 }
 
-TEST_F(MediaPlayerCentreTest, RemovesOnlyTheTargetAskedForAndIgnoresUnknownOnes) {
+TEST_F(MediaPlayerCentreTest, RemovesOnlyTheTargetOfTheHandleDropped) {
   MediaPlayerCentre centre;
   int first = 0;
   int second = 0;
-  const RemoteTarget kept = centre.addTarget(RemoteCommand::nextTrack, counting(first));
-  const RemoteTarget removed = centre.addTarget(RemoteCommand::nextTrack, counting(second));
-  centre.removeTarget(RemoteCommand::nextTrack, removed);
-  centre.removeTarget(RemoteCommand::nextTrack, removed);  // twice: nothing left to remove
-  centre.removeTarget(RemoteCommand::nextTrack, 12345);    // never handed out
+  Subscription kept = centre.addTarget(RemoteCommand::nextTrack, counting(first));
+  Subscription removed = centre.addTarget(RemoteCommand::nextTrack, counting(second));
+  removed.reset();
+  removed.reset();  // twice: nothing left to remove
 
   MPRemoteCommand* next = MPRemoteCommandCenter.sharedCommandCenter.nextTrackCommand;
   EXPECT_EQ(next.targetCount, 1u);
   [next sonovelSend:[MPRemoteCommandEvent new]];
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 0);
-  centre.removeTarget(RemoteCommand::nextTrack, kept);
 }
 
 TEST_F(MediaPlayerCentreTest, TargetsStillRegisteredAreRemovedWhenTheCentreGoes) {
   int calls = 0;
-  {
-    MediaPlayerCentre centre;
-    centre.addTarget(RemoteCommand::togglePlayPause, counting(calls));
-    centre.addTarget(RemoteCommand::changePlaybackPosition, counting(calls));
-  }
+  auto centre = std::make_unique<MediaPlayerCentre>();
+  Subscription toggle = centre->addTarget(RemoteCommand::togglePlayPause, counting(calls));
+  Subscription position = centre->addTarget(RemoteCommand::changePlaybackPosition, counting(calls));
+  centre.reset();
   MPRemoteCommandCenter* commands = MPRemoteCommandCenter.sharedCommandCenter;
   for (MPRemoteCommand* command : {commands.togglePlayPauseCommand,
                                    (MPRemoteCommand*)commands.changePlaybackPositionCommand}) {
@@ -96,16 +91,19 @@ TEST_F(MediaPlayerCentreTest, TargetsStillRegisteredAreRemovedWhenTheCentreGoes)
     [command sonovelSend:[MPRemoteCommandEvent new]];
   }
   EXPECT_EQ(calls, 0);
+  // The handles outlive the centre: dropping them finds nothing left to remove.
+  toggle.reset();
+  position.reset();
 }
 
 TEST_F(MediaPlayerCentreTest, HandlersGetThePositionAskedForAndAnswerWithMediaPlayersStatus) {
   MediaPlayerCentre centre;
   std::optional<double> seen;
-  const RemoteTarget target = centre.addTarget(RemoteCommand::changePlaybackPosition,
-                                               [&seen](const RemoteCommandEvent& event) {
-                                                 seen = event.positionTime;
-                                                 return RemoteCommandHandlerStatus::noSuchContent;
-                                               });
+  Subscription target = centre.addTarget(RemoteCommand::changePlaybackPosition,
+                                         [&seen](const RemoteCommandEvent& event) {
+                                           seen = event.positionTime;
+                                           return RemoteCommandHandlerStatus::noSuchContent;
+                                         });
   MPRemoteCommand* position =
       MPRemoteCommandCenter.sharedCommandCenter.changePlaybackPositionCommand;
 
@@ -116,7 +114,6 @@ TEST_F(MediaPlayerCentreTest, HandlersGetThePositionAskedForAndAnswerWithMediaPl
   // Any other event carries no position.
   [position sonovelSend:[MPRemoteCommandEvent new]];
   EXPECT_EQ(seen, std::nullopt);
-  centre.removeTarget(RemoteCommand::changePlaybackPosition, target);
 }
 
 // A decoded bitmap as the decoder hands it over: any pointer stands for the CGImageRef here.
