@@ -6,7 +6,8 @@
 #               frameworks, among them); then the tests every backend must pass against
 #               `sonovel-agent`;
 #   gcc-unit    the agents and the unit tests built by gcc one file at a time (a header that does
-#               not include what it uses fails here), running the unit and transcript tests;
+#               not include what it uses fails here), running the unit and transcript tests, and
+#               the Objective-C++ checks (the Swift shim's tests run in the sanitizer build);
 #   asan-ubsan  every unit test (also those run again over the macOS bridge) and the transcript
 #               tests under AddressSanitizer and UndefinedBehaviorSanitizer, built by clang with
 #               the request fuzzer;
