@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 
 extern "C" {
 // The test support module (SwiftJobs.swift).
@@ -27,9 +28,16 @@ namespace {
 
 VirtualRuntime* g_runtime = nullptr;
 
-asio::awaitable<void> runLater(VirtualRuntime& runtime, void* job, std::chrono::nanoseconds delay) {
-  co_await runtime.sleepUntil(runtime.monoNow() + delay);
-  sonovel_test_swift_run_job(job);
+// Runs `work` once `delay` of virtual time has passed. Safe from any thread.
+void after(VirtualRuntime& runtime, std::chrono::nanoseconds delay, std::function<void()> work) {
+  auto wait = [](VirtualRuntime& runtime, std::chrono::nanoseconds delay,
+                 std::function<void()> work) -> asio::awaitable<void> {
+    co_await runtime.sleepUntil(runtime.monoNow() + delay);
+    work();
+  };
+  runtime.post([&runtime, delay, work = std::move(work), wait]() mutable {
+    asio::co_spawn(runtime.executor(), wait(runtime, delay, std::move(work)), asio::detached);
+  });
 }
 
 void takeJob(void* job, std::uint64_t delayNanoseconds) {
@@ -39,25 +47,13 @@ void takeJob(void* job, std::uint64_t delayNanoseconds) {
     runtime.post([job] { sonovel_test_swift_run_job(job); });
     return;
   }
-  const std::chrono::nanoseconds delay(delayNanoseconds);
-  runtime.post([&runtime, job, delay] {
-    asio::co_spawn(runtime.executor(), runLater(runtime, job, delay), asio::detached);
-  });
-}
-
-asio::awaitable<void> wakeLater(VirtualRuntime& runtime, std::chrono::nanoseconds delay,
-                                void* context, void (*wake)(void*)) {
-  co_await runtime.sleepUntil(runtime.monoNow() + delay);
-  wake(context);
+  after(runtime, std::chrono::nanoseconds(delayNanoseconds),
+        [job] { sonovel_test_swift_run_job(job); });
 }
 
 void sleepInVirtualTime(std::uint64_t nanoseconds, void* context, void (*wake)(void*)) {
   if (g_runtime == nullptr) std::abort();
-  VirtualRuntime& runtime = *g_runtime;
-  const std::chrono::nanoseconds delay(nanoseconds);
-  runtime.post([&runtime, delay, context, wake] {
-    asio::co_spawn(runtime.executor(), wakeLater(runtime, delay, context, wake), asio::detached);
-  });
+  after(*g_runtime, std::chrono::nanoseconds(nanoseconds), [context, wake] { wake(context); });
 }
 
 bool drainMainQueue() {
