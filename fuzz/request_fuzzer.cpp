@@ -1,12 +1,10 @@
-// Feeds arbitrary bytes through the request path: split into lines, repair, parse, run each
-// accepted request's task (serveRequest) on the simulator in virtual time, serialize. The lines
-// are checked as the objects the agent writes; the batching of serve() and the bytes Output writes
-// are left to their own tests. Checks the protocol's promises, not only "no crash":
+// Feeds arbitrary bytes through the request path: split into lines, repair, parse, serve the
+// accepted requests as one batch on the simulator in virtual time, serialize. The lines are
+// checked as the objects the agent writes; the reader's thread and the bytes Output writes are
+// left to their own tests. Checks the protocol's promises, not only "no crash":
 // exactly one reply per accepted line and none for any other, every reply shaped as a reply with
 // the request's id, every written line one compact JSON object, and a consistent player after
 // the end of input.
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -92,11 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   splitter.feed(std::string_view(reinterpret_cast<const char*>(data), size), onLine);
   splitter.finish(onLine);
 
+  // One batch, as the reader hands the loop the lines it has read: serve() takes each request's
+  // id itself; the id read here only checks the reply.
   std::vector<int> replies(requests.size(), 0);
+  std::vector<LineWriter> writers;
   for (std::size_t i = 0; i < requests.size(); ++i) {
     if (!requests[i].is_object()) violated("an accepted line that is not an object", requests[i]);
     json id = requests[i].contains("id") ? requests[i]["id"] : json();
-    const LineWriter reply = [&replies, i, id](const json& line) {
+    writers.emplace_back([&replies, i, id](const json& line) {
       checkLine(line);
       ++replies[i];
       if (replies[i] > 1) violated("a second reply to one request", line);
@@ -105,12 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         violated("a reply of the wrong shape", line);
       }
       if (line["id"] != id) violated("a reply with another id", line);
-    };
-    json request = requests[i];
-    request.erase("id");
-    asio::co_spawn(runtime.executor(), serveRequest(agent, reply, std::move(request), id),
-                   asio::detached);
+    });
   }
+  runtime.post([&] {
+    for (std::size_t i = 0; i < requests.size(); ++i) serve(agent, writers[i], requests[i]);
+  });
+  runtime.poll();
 
   // Every command finishes within a few virtual seconds; give them ample time.
   for (int step = 0; step < 600; ++step) {

@@ -140,13 +140,6 @@ void serve(Agent& agent, const LineWriter& send, Json request) {
                  asio::detached);
 }
 
-asio::awaitable<void> serveRequest(Agent& agent, LineWriter send, Json request, Json id) {
-  SONOVEL_ASSERT_MAIN_THREAD(agent.runtime);
-  const Command* waiting = answerAtOnce(agent, send, request, id);
-  if (waiting == nullptr) co_return;
-  co_await serveWaiting(agent, std::move(send), *waiting, std::move(request), std::move(id));
-}
-
 void endOfInput(Music& music, const std::function<void()>& exit) {
   music.stop();
   exit();

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "channel/dispatcher.hpp"
 #include "channel/event_writer.hpp"
@@ -24,11 +22,6 @@ std::string errorReply(const nlohmann::json& id, std::string_view error);
 // one that may wait starts here as a task and runs up to its first wait before this returns. So
 // requests start in the order they are given.
 void serve(Agent& agent, const LineWriter& send, nlohmann::json request);
-
-// The same for one request as a task the caller runs (the tests, the fuzzer), its id already
-// taken out of it. Main thread only.
-asio::awaitable<void> serveRequest(Agent& agent, LineWriter send, nlohmann::json request,
-                                   nlohmann::json id);
 
 // The last step, once standard input has ended: stop the player (a forced state event), then
 // `exit`. Requests still waiting get no reply.

@@ -15,6 +15,7 @@
 #include "platform/memory/memory_centre.hpp"
 #include "platform/sim/simulator.hpp"
 #include "runtime/virtual_runtime.hpp"
+#include "served.hpp"
 #include "support/no_artwork.hpp"
 
 // The allocator's own count of the bytes in use: AddressSanitizer's, or the C library's.
@@ -84,8 +85,7 @@ struct Agent24h {
 
   void serve(json request) {
     request["id"] = nextId++;
-    json id = request["id"];
-    runtime.run(serveRequest(agent, assembled.lines(), std::move(request), std::move(id)), 1min);
+    test::serveAndWait(runtime, agent, assembled.lines(), std::move(request), 1min);
   }
 
   // One minute of the session: the requests of minute `m`, then the rest of the minute passes.

@@ -16,6 +16,7 @@
 #include "platform/memory/memory_centre.hpp"
 #include "platform/sim/simulator.hpp"
 #include "runtime/virtual_runtime.hpp"
+#include "served.hpp"
 #include "support/no_artwork.hpp"
 #include "support/recorder.hpp"
 
@@ -40,8 +41,7 @@ struct Rig {
   // Serves `request` and returns its replies (there must be exactly one).
   std::vector<json> serve(const json& request) {
     test::Recorder replies;
-    json id = request.contains("id") ? request["id"] : json();
-    runtime.run(serveRequest(agent, replies.writer(), request, id), std::chrono::seconds(30));
+    test::serveAndWait(runtime, agent, replies.writer(), request);
     return replies.lines;
   }
 };
