@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "channel/agent_assembly.hpp"
+#include "channel/line_recorder.hpp"
 #include "channel/output.hpp"
 #include "channel/wire.hpp"
 #include "platform/memory/memory_centre.hpp"
 #include "platform/sim/simulator.hpp"
 #include "runtime/virtual_runtime.hpp"
 #include "support/no_artwork.hpp"
-#include "support/recorder.hpp"
 
 using namespace sonovel;
 using nlohmann::json;
