@@ -244,7 +244,7 @@ TEST_P(MusicHandoff, StartedAtMatchesTheSimulatedStart) {
 
 TEST_P(MusicHandoff, AStallRestartsTheStartSamples) {
   // Armed, the hand-off calls play() at once: the player leaves the seek position 50 ms later.
-  auto confirmAfterCall = [this](bool stall) {
+  auto confirmAfterCall = [](bool stall) {
     MusicRig rig(GetParam(), withLatency(50ms));
     rig.run(rig.music.arm({"120"}, 0));
     const MonoTime call = rig.rt.monoNow();
