@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/service_error.hpp"
 
 using namespace sonovel;
@@ -66,5 +68,45 @@ TEST(Arguments, IntegersOutsideTheSigned64BitRangeAreAnError) {
     } catch (const ServiceError& error) {
       EXPECT_NE(error.text().find("\"limit\""), std::string::npos) << text;
     }
+  }
+}
+
+TEST(Arguments, NowPlayingInfo) {
+  // Written as the host sends it; none clears the entry.
+  struct Case {
+    const char* name;
+    const char* info;  // nullptr: absent
+    std::optional<NowPlayingEntry> entry;
+  };
+  NowPlayingEntry titleOnly;
+  titleOnly.title = "Song";
+  const NowPlayingEntry emptyTitle;
+  const Case cases[] = {
+      {"absent", nullptr, std::nullopt},
+      {"empty object", "{}", std::nullopt},
+      {"not an object", "[1,2]", std::nullopt},
+      {"a title that is not a text", R"({"title":7,"artist":"X"})", std::nullopt},
+      {"an empty title is a title", R"({"title":""})", emptyTitle},
+      {"title only gives the defaults", R"({"title":"Song"})", titleOnly},
+      {"every key given",
+       R"({"title":"Song","artist":"Band","duration":215,"position":12.5,"playing":true,
+           "artwork":"https://art.example/a.png"})",
+       NowPlayingEntry{"Song", "Band", 215, 12.5, true, "https://art.example/a.png"}},
+      {"texts and booleans are not numbers, only true is playing",
+       R"({"title":"Song","artist":5,"duration":"215","position":true,"playing":1,"artwork":3})",
+       titleOnly},
+      {"keys of no meaning are ignored", R"({"title":"Song","album":"A"})", titleOnly},
+  };
+  for (const Case& c : cases) {
+    json info = c.info ? json::parse(c.info) : json();
+    const std::optional<NowPlayingEntry> entry = nowPlayingEntry(c.info ? &info : nullptr);
+    ASSERT_EQ(entry.has_value(), c.entry.has_value()) << c.name;
+    if (!entry) continue;
+    EXPECT_EQ(entry->title, c.entry->title) << c.name;
+    EXPECT_EQ(entry->artist, c.entry->artist) << c.name;
+    EXPECT_EQ(entry->duration, c.entry->duration) << c.name;
+    EXPECT_EQ(entry->position, c.entry->position) << c.name;
+    EXPECT_EQ(entry->playing, c.entry->playing) << c.name;
+    EXPECT_EQ(entry->artwork, c.entry->artwork) << c.name;
   }
 }

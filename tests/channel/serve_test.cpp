@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "channel/agent_assembly.hpp"
+#include "channel/line_recorder.hpp"
 #include "channel/output.hpp"
 #include "channel/wire.hpp"
 #include "platform/memory/memory_centre.hpp"
@@ -18,7 +19,6 @@
 #include "runtime/virtual_runtime.hpp"
 #include "served.hpp"
 #include "support/no_artwork.hpp"
-#include "support/recorder.hpp"
 
 using namespace sonovel;
 using nlohmann::json;

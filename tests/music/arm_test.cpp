@@ -21,10 +21,13 @@ std::int64_t playerCalls(const SimLog& log) {
          log.stopCalls;
 }
 
+using MusicArm = EngineTest;
+ENGINE_TEST_ON_EVERY_BACKEND(MusicArm);
+
 }  // namespace
 
-TEST(MusicArm, TwiceOnAnIdlePlayerTouchesThePlayerOnce) {
-  MusicRig rig(fixedDelays());
+TEST_P(MusicArm, TwiceOnAnIdlePlayerTouchesThePlayerOnce) {
+  MusicRig rig(GetParam(), fixedDelays());
   rig.run(rig.music.arm(kList, 1));
   EXPECT_EQ(rig.music.armedId(), "102");
   EXPECT_EQ(rig.music.currentSongId(), "102");
@@ -41,8 +44,8 @@ TEST(MusicArm, TwiceOnAnIdlePlayerTouchesThePlayerOnce) {
   EXPECT_TRUE(rig.states().empty());
 }
 
-TEST(MusicArm, ThePlayingSongIsLoadedAndPreparedAgain) {
-  MusicRig rig(fixedDelays());
+TEST_P(MusicArm, ThePlayingSongIsLoadedAndPreparedAgain) {
+  MusicRig rig(GetParam(), fixedDelays());
   rig.run(rig.music.arm(kList, 0));
   rig.playNow();  // armedId still names the song, but it plays now
   rig.rt.runFor(3s);
@@ -54,8 +57,8 @@ TEST(MusicArm, ThePlayingSongIsLoadedAndPreparedAgain) {
   EXPECT_EQ(rig.player().playbackTime(), 0);
 }
 
-TEST(MusicArm, APausedLoadedSongIsOnlyMarkedArmed) {
-  MusicRig rig(fixedDelays());
+TEST_P(MusicArm, APausedLoadedSongIsOnlyMarkedArmed) {
+  MusicRig rig(GetParam(), fixedDelays());
   rig.load(kList, 1);
   rig.playNow();
   rig.rt.runFor(5s);
@@ -71,8 +74,8 @@ TEST(MusicArm, APausedLoadedSongIsOnlyMarkedArmed) {
   EXPECT_EQ(rig.player().playbackTime(), position);
 }
 
-TEST(MusicArm, AFailedPreparationKeepsTheEarlierArmedSong) {
-  MusicRig rig(fixedDelays());
+TEST_P(MusicArm, AFailedPreparationKeepsTheEarlierArmedSong) {
+  MusicRig rig(GetParam(), fixedDelays());
   rig.run(rig.music.arm(kList, 0));
   rig.sim.config().failures[SimOperation::prepareToPlay] = {"準備できません"};
   try {
@@ -85,7 +88,7 @@ TEST(MusicArm, AFailedPreparationKeepsTheEarlierArmedSong) {
   EXPECT_EQ(rig.music.currentSongId(), "103");  // the queue holds the new list
 }
 
-TEST(MusicArm, ErrorsBeforeThePlayerKeepArmedIdAndPlayer) {
+TEST_P(MusicArm, ErrorsBeforeThePlayerKeepArmedIdAndPlayer) {
   struct Case {
     const char* name;
     std::vector<std::string> ids;
@@ -99,7 +102,7 @@ TEST(MusicArm, ErrorsBeforeThePlayerKeepArmedIdAndPlayer) {
       {"index out of range", {"", "abc", "101"}, 7, "始めの曲が Apple Music に見つかりません"},
   };
   for (const Case& c : cases) {
-    MusicRig rig(fixedDelays());
+    MusicRig rig(GetParam(), fixedDelays());
     rig.run(rig.music.arm(kList, 0));
     const std::int64_t calls = playerCalls(rig.sim.log());
     try {
@@ -113,8 +116,8 @@ TEST(MusicArm, ErrorsBeforeThePlayerKeepArmedIdAndPlayer) {
   }
 }
 
-TEST(MusicArm, PlayAfterArmClearsIt) {
-  MusicRig rig(fixedDelays());
+TEST_P(MusicArm, PlayAfterArmClearsIt) {
+  MusicRig rig(GetParam(), fixedDelays());
   rig.run(rig.music.arm(kList, 0));
   ASSERT_EQ(rig.music.armedId(), "101");
   rig.run(rig.music.playAt(kList, 0, std::nullopt, rig.rt.nowMs()));

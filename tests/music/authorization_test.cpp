@@ -10,9 +10,13 @@ namespace {
 
 const AuthorizationStatus kUnknown = static_cast<AuthorizationStatus>(7);
 
+using MusicAuthorization = EngineTest;
+ENGINE_TEST_ON_EVERY_BACKEND(MusicAuthorization);
+
 }  // namespace
 
-TEST(MusicAuthorization, StatusNamesAndCatalogCheckWithoutAsking) {
+// The statuses' names on the wire, an unknown one "denied" included, are the channel's to test.
+TEST_P(MusicAuthorization, StatusAndCatalogCheckWithoutAsking) {
   struct Case {
     AuthorizationStatus status;
     const char* name;
@@ -23,12 +27,11 @@ TEST(MusicAuthorization, StatusNamesAndCatalogCheckWithoutAsking) {
       {AuthorizationStatus::denied, "denied", false},
       {AuthorizationStatus::restricted, "restricted", false},
       {AuthorizationStatus::authorized, "authorized", true},
-      {kUnknown, "denied", false},
+      {kUnknown, "unknown", false},
   };
   for (const Case& c : cases) {
-    EXPECT_STREQ(authorizationName(c.status), c.name);
-    MusicRig rig(simConfig([&](SimConfig& s) { s.initialStatus = c.status; }));
-    EXPECT_STREQ(authorizationName(rig.music.status()), c.name);
+    MusicRig rig(GetParam(), simConfig([&](SimConfig& s) { s.initialStatus = c.status; }));
+    EXPECT_EQ(rig.music.status(), c.status) << c.name;
     EXPECT_EQ(rig.run(rig.music.canPlayCatalog()), c.canPlay) << c.name;
     // Checking never asks the user, and without authorization the subscription is not looked up.
     EXPECT_EQ(rig.sim.log().authorizationRequests, 0) << c.name;
@@ -36,7 +39,7 @@ TEST(MusicAuthorization, StatusNamesAndCatalogCheckWithoutAsking) {
   }
 }
 
-TEST(MusicAuthorization, CatalogCheckFollowsTheSubscription) {
+TEST_P(MusicAuthorization, CatalogCheckFollowsTheSubscription) {
   struct Case {
     const char* name;
     SimSubscription subscription;
@@ -48,14 +51,15 @@ TEST(MusicAuthorization, CatalogCheckFollowsTheSubscription) {
       {"lookup fails", SimSubscription::fails, false},
   };
   for (const Case& c : cases) {
-    MusicRig rig(simConfig([&](SimConfig& s) {
-      s.initialStatus = AuthorizationStatus::authorized;
-      s.subscription = c.subscription;
-    }));
+    MusicRig rig(GetParam(), simConfig([&](SimConfig& s) {
+                   s.initialStatus = AuthorizationStatus::authorized;
+                   s.subscription = c.subscription;
+                 }));
     EXPECT_EQ(rig.run(rig.music.canPlayCatalog()), c.canPlay) << c.name;
   }
 
-  MusicRig rig(simConfig([](SimConfig& s) { s.initialStatus = AuthorizationStatus::authorized; }));
+  MusicRig rig(GetParam(),
+               simConfig([](SimConfig& s) { s.initialStatus = AuthorizationStatus::authorized; }));
   rig.sim.config().failures[SimOperation::currentSubscription] = {"offline"};
   EXPECT_FALSE(rig.run(rig.music.canPlayCatalog()));
   // Every call looks again.
@@ -64,33 +68,35 @@ TEST(MusicAuthorization, CatalogCheckFollowsTheSubscription) {
   EXPECT_EQ(rig.sim.log().subscriptionRequests, 2);
 }
 
-TEST(MusicAuthorization, AuthorizeAnswersTheResultingStatus) {
+TEST_P(MusicAuthorization, AuthorizeAnswersTheResultingStatus) {
   struct Case {
     const char* name;
     AuthorizationStatus initial;
     AuthorizationStatus answer;
-    const char* expected;
+    AuthorizationStatus expected;
   };
   const Case cases[] = {
       {"user allows", AuthorizationStatus::notDetermined, AuthorizationStatus::authorized,
-       "authorized"},
-      {"user refuses", AuthorizationStatus::notDetermined, AuthorizationStatus::denied, "denied"},
-      {"unknown answer", AuthorizationStatus::notDetermined, kUnknown, "denied"},
+       AuthorizationStatus::authorized},
+      {"user refuses", AuthorizationStatus::notDetermined, AuthorizationStatus::denied,
+       AuthorizationStatus::denied},
+      // Passed on as it came; the reply names it "denied".
+      {"unknown answer", AuthorizationStatus::notDetermined, kUnknown, kUnknown},
       {"asked before", AuthorizationStatus::restricted, AuthorizationStatus::authorized,
-       "restricted"},
+       AuthorizationStatus::restricted},
   };
   for (const Case& c : cases) {
-    MusicRig rig(simConfig([&](SimConfig& s) {
-      s.initialStatus = c.initial;
-      s.authorizeAnswer = c.answer;
-    }));
-    EXPECT_STREQ(authorizationName(rig.run(rig.music.authorize())), c.expected) << c.name;
-    EXPECT_STREQ(authorizationName(rig.music.status()), c.expected) << c.name;
+    MusicRig rig(GetParam(), simConfig([&](SimConfig& s) {
+                   s.initialStatus = c.initial;
+                   s.authorizeAnswer = c.answer;
+                 }));
+    EXPECT_EQ(rig.run(rig.music.authorize()), c.expected) << c.name;
+    EXPECT_EQ(rig.music.status(), c.expected) << c.name;
   }
 }
 
-TEST(MusicAuthorization, AFailingRequestAnswersTheStatusAsItStands) {
-  MusicRig rig;
+TEST_P(MusicAuthorization, AFailingRequestAnswersTheStatusAsItStands) {
+  MusicRig rig(GetParam());
   rig.sim.config().failures[SimOperation::requestAuthorization] = {"no window server"};
-  EXPECT_STREQ(authorizationName(rig.run(rig.music.authorize())), "notDetermined");
+  EXPECT_EQ(rig.run(rig.music.authorize()), AuthorizationStatus::notDetermined);
 }

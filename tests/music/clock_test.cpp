@@ -9,13 +9,15 @@
 using namespace sonovel;
 using namespace sonovel::test;
 using namespace std::chrono_literals;
-using nlohmann::json;
 
 namespace {
 
+using MusicClock = EngineTest;
+ENGINE_TEST_ON_EVERY_BACKEND(MusicClock);
+
 // A rig whose player has been playing song "1001" for a while at exactly one second per second.
 struct Playing {
-  Playing() {
+  explicit Playing(const Backend& backend) : rig(backend) {
     rig.load({"1001", "1002"});
     rig.playNow();
     rig.rt.runFor(3s);
@@ -25,38 +27,38 @@ struct Playing {
 
 }  // namespace
 
-TEST(MusicClock, OneLateReadDoesNotMoveThePosition) {
+TEST_P(MusicClock, OneLateReadDoesNotMoveThePosition) {
   const std::size_t lateAt[] = {0, 4, 9};
   for (std::size_t index : lateAt) {
-    Playing p;
+    Playing p(GetParam());
     std::vector<std::chrono::nanoseconds> lateness(10, 0ns);
     lateness[index] = 20ms;
     p.rig.sim.lateReads(lateness);
-    const json reply = p.rig.run(p.rig.music.clock());
+    const ClockReading reply = p.rig.run(p.rig.music.clock());
 
     // The last read was taken 5 ms before the call returned.
     const double lastReadMs = p.rig.rt.nowMs() - 5;
     const double truePositionThen = p.rig.sim.truePosition() - 0.005;
-    EXPECT_EQ(reply["atMs"].get<double>(), lastReadMs) << index;
-    EXPECT_NEAR(reply["position"].get<double>(), truePositionThen, 1e-9) << index;
-    EXPECT_EQ(reply["playing"], true) << index;
-    EXPECT_EQ(reply["nowId"], "1001") << index;
+    EXPECT_EQ(reply.atMs, lastReadMs) << index;
+    EXPECT_NEAR(reply.position, truePositionThen, 1e-9) << index;
+    EXPECT_EQ(reply.playing, true) << index;
+    EXPECT_EQ(reply.nowId, "1001") << index;
   }
 }
 
-TEST(MusicClock, TakesTenReadsFiveMillisecondsApart) {
-  Playing p;
+TEST_P(MusicClock, TakesTenReadsFiveMillisecondsApart) {
+  Playing p(GetParam());
   const std::int64_t reads = p.rig.sim.log().playbackTimeReads;
   const MonoTime before = p.rig.rt.monoNow();
-  const std::size_t lines = p.rig.out.lines.size();
+  const std::size_t reports = p.rig.listener.size();
   p.rig.run(p.rig.music.clock());
   EXPECT_EQ(p.rig.rt.monoNow() - before, 50ms);
   EXPECT_EQ(p.rig.sim.log().playbackTimeReads - reads, 10);
   // Nothing is written and nothing changes.
-  EXPECT_EQ(p.rig.out.lines.size(), lines);
+  EXPECT_EQ(p.rig.listener.size(), reports);
 }
 
-TEST(MusicClock, WhenNotPlayingReportsTheRawLastRead) {
+TEST_P(MusicClock, WhenNotPlayingReportsTheRawLastRead) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -71,29 +73,31 @@ TEST(MusicClock, WhenNotPlayingReportsTheRawLastRead) {
       {"infinite", inf, 0},
   };
   for (const Case& c : cases) {
-    MusicRig rig;
+    MusicRig rig(GetParam());
     rig.load({"1001"});
     std::vector<double> reads = {1, 2, 3, 4, 5, 6, 7, 8, 9, c.lastRead};
     rig.sim.forceReads(reads);
     const double firstMs = rig.rt.nowMs();
-    const json reply = rig.run(rig.music.clock());
-    EXPECT_EQ(reply["playing"], false) << c.name;
-    EXPECT_EQ(reply["position"].get<double>(), c.position) << c.name;
-    EXPECT_EQ(reply["atMs"].get<double>(), firstMs + 45) << c.name;
-    EXPECT_NO_THROW(reply.dump(-1, ' ', false, json::error_handler_t::strict)) << c.name;
+    const ClockReading reply = rig.run(rig.music.clock());
+    EXPECT_EQ(reply.playing, false) << c.name;
+    EXPECT_EQ(reply.position, c.position) << c.name;
+    EXPECT_EQ(reply.atMs, firstMs + 45) << c.name;
   }
 }
 
-TEST(MusicClock, BadReadsWhilePlayingStillGiveAWritableAnswer) {
+TEST_P(MusicClock, BadReadsWhilePlayingStillGiveAWritableAnswer) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  Playing p;
+  Playing p(GetParam());
   p.rig.sim.forceReads({nan, nan, nan, nan, nan, nan, nan, nan, nan, nan});
-  const json reply = p.rig.run(p.rig.music.clock());
-  EXPECT_TRUE(std::isfinite(reply["position"].get<double>()));
-  EXPECT_NO_THROW(reply.dump(-1, ' ', false, json::error_handler_t::strict));
+  const ClockReading reply = p.rig.run(p.rig.music.clock());
+  // Finite numbers only, which the reply can carry.
+  EXPECT_TRUE(std::isfinite(reply.position));
+  EXPECT_TRUE(std::isfinite(reply.atMs));
 }
 
-TEST(MusicClock, NowIdIsAlwaysPresent) {
+// A reading always names the song, as empty text where there is none (the reply always carries
+// "nowId": the channel's tests check the shape).
+TEST_P(MusicClock, NowIdIsAlwaysPresent) {
   struct Case {
     const char* name;
     std::vector<QueueEntry> entries;
@@ -105,10 +109,9 @@ TEST(MusicClock, NowIdIsAlwaysPresent) {
       {"no entry", {}, ""},
   };
   for (const Case& c : cases) {
-    MusicRig rig;
+    MusicRig rig(GetParam());
     rig.sim.setQueueEntries(c.entries);
-    const json reply = rig.run(rig.music.clock());
-    EXPECT_EQ(reply.size(), 4u) << c.name;
-    EXPECT_EQ(reply.value("nowId", "absent"), c.nowId) << c.name;
+    const ClockReading reply = rig.run(rig.music.clock());
+    EXPECT_EQ(reply.nowId, c.nowId) << c.name;
   }
 }

@@ -2,21 +2,23 @@
 
 #include <chrono>
 #include <cstddef>
-#include <nlohmann/json.hpp>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "music/backends.hpp"
 #include "music/music.hpp"
 #include "platform/sim/simulator.hpp"
 #include "runtime/virtual_runtime.hpp"
-#include "support/recorder.hpp"
+#include "support/recording_listener.hpp"
 
 namespace sonovel::test {
 
 // The default simulator settings with the changes `tweak` makes:
-// MusicRig rig(simConfig([](SimConfig& c) { c.rate = 1.5; }));
+// MusicRig rig(GetParam(), simConfig([](SimConfig& c) { c.rate = 1.5; }));
 template <class Tweak>
 SimConfig simConfig(Tweak tweak) {
   SimConfig config;
@@ -29,27 +31,25 @@ inline SimConfig withLog(SimConfig config) {
   return config;
 }
 
-// A Music engine on virtual time against the simulator, with every line it writes recorded
-// together with the virtual time it was written at. The engine is not started; call
-// `music.start()` where ticks and change notifications matter.
+// A Music engine on virtual time, playing on the simulator through `backend`, with every report
+// it makes recorded together with the virtual time it was made at. `sim` is the simulator behind
+// the backend (its knobs, log and hooks work whatever the backend). The engine is not started;
+// call `music.start()` where ticks and change notifications matter.
 // Not thread-safe; use from the test's thread only.
 struct MusicRig {
-  explicit MusicRig(SimConfig config = {})
-      : sim(rt, withLog(std::move(config))), music(rt, sim.service(), listener) {}
+  explicit MusicRig(const Backend& backend, SimConfig config = {})
+      : sim(rt, withLog(std::move(config))),
+        front(backend.make(rt, sim)),
+        music(rt, front->service(), listener) {}
 
   VirtualRuntime rt;
   Simulator sim;
-  Recorder out;
-  std::vector<MonoTime> lineTimes;  // lineTimes[i]: when out.lines[i] was written
-  // Records each report as its event line, with the virtual time it was written at.
-  EventWriter listener{[this](const nlohmann::json& line) {
-    out.lines.push_back(line);
-    lineTimes.push_back(rt.monoNow());
-  }};
+  std::unique_ptr<ServiceFront> front;
+  RecordingListener listener{rt};
   Music music;
 
-  Player& player() { return sim.service().player; }
-  std::vector<nlohmann::json> states() const { return out.events("state"); }
+  Player& player() { return front->service().player; }
+  std::vector<StateSnapshot> states() const { return listener.states(); }
 
   // Drives `task` to its end in virtual time; returns its result or rethrows its error.
   template <class T>
@@ -57,8 +57,8 @@ struct MusicRig {
     return rt.run(std::move(task));
   }
 
-  // Puts the catalog songs `ids` into a new queue object standing at `index` and observes it, as
-  // the start operations do.
+  // Puts the catalog songs `ids` into a new queue object of the simulator standing at `index` and
+  // observes it, as the start operations do.
   void load(const std::vector<std::string>& ids, std::size_t index = 0) {
     std::vector<QueueEntry> entries;
     for (const std::string& id : ids) {

@@ -19,18 +19,24 @@
 using namespace sonovel;
 using namespace sonovel::test;
 using namespace std::chrono_literals;
-using nlohmann::json;
 
 namespace {
 
-const std::set<std::string> kAlwaysKeys = {"target", "callMs", "armedNow", "dist", "near"};
-const std::set<std::string> kConfirmedKeys = {
-    "target", "callMs", "armedNow", "dist", "near", "confirmMs", "startedAtMs", "slope", "lead"};
+using MusicHandoff = EngineTest;
+ENGINE_TEST_ON_EVERY_BACKEND(MusicHandoff);
 
-std::set<std::string> keysOf(const json& object) {
-  std::set<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.insert(key);
-  return keys;
+// The optional fields a measurement has: none before a confirmed start, the confirmation's once
+// the start was seen, the fit's once enough samples followed it.
+const std::set<std::string> kUnconfirmed = {};
+const std::set<std::string> kConfirmedAndFitted = {"confirmMs", "startedAtMs", "slope", "lead"};
+
+std::set<std::string> measuredFields(const HandoffMeasurement& m) {
+  std::set<std::string> fields;
+  if (m.confirmMs) fields.insert("confirmMs");
+  if (m.startedAtMs) fields.insert("startedAtMs");
+  if (m.slope) fields.insert("slope");
+  if (m.lead) fields.insert("lead");
+  return fields;
 }
 
 double wallMs(MonoTime at) {
@@ -45,23 +51,24 @@ SimConfig withLatency(std::chrono::milliseconds latency) {
 }
 
 // Arms "120" (a 240 s song), optionally seeks it, then hands off at `position` sampled now.
-json armedHandoff(MusicRig& rig, double position, double before = 0) {
+HandoffMeasurement armedHandoff(MusicRig& rig, double position, double before = 0) {
   rig.run(rig.music.arm({"120"}, 0));
   if (before != 0) rig.player().setPlaybackTime(before);
   return rig.run(rig.music.handoff({"120"}, 0, position, rig.rt.nowMs()));
 }
 
-// The reply follows the started event (if any) and one forced state event, written last.
+// The reply follows the started report (if any) and one forced state report, made last.
 void expectEventsOfASuccess(const MusicRig& rig, bool started, const char* name) {
-  ASSERT_FALSE(rig.out.lines.empty()) << name;
-  EXPECT_EQ(rig.out.lines.back().value("ev", ""), "state") << name;
-  EXPECT_EQ(rig.lineTimes.back(), rig.rt.monoNow()) << name;
-  EXPECT_EQ(rig.out.events("started").size(), started ? 1u : 0u) << name;
+  const std::vector<Recorded> reports = rig.listener.all();
+  ASSERT_FALSE(reports.empty()) << name;
+  EXPECT_TRUE(std::holds_alternative<StateSnapshot>(reports.back().report)) << name;
+  EXPECT_EQ(reports.back().at, rig.rt.monoNow()) << name;
+  EXPECT_EQ(rig.listener.starts().size(), started ? 1u : 0u) << name;
 }
 
 }  // namespace
 
-TEST(MusicHandoff, UsesTheArmedSongOnlyWhileItIsLoaded) {
+TEST_P(MusicHandoff, UsesTheArmedSongOnlyWhileItIsLoaded) {
   struct Case {
     const char* name;
     std::vector<std::string> armed;  // armed before, if not empty
@@ -85,35 +92,36 @@ TEST(MusicHandoff, UsesTheArmedSongOnlyWhileItIsLoaded) {
       {"armed but no current entry", {"101"}, true, {"101"}, 0, true, "101"},
   };
   for (const Case& c : cases) {
-    MusicRig rig(fixedDelays());
+    MusicRig rig(GetParam(), fixedDelays());
     if (!c.armed.empty()) rig.run(rig.music.arm(c.armed, 0));
     if (c.dropEntry) rig.sim.setCurrentEntry(std::nullopt);
     const int setQueueCalls = rig.sim.log().setQueueCalls;
-    const json result = rig.run(rig.music.handoff(c.ids, c.startIndex, 30, rig.rt.nowMs()));
-    EXPECT_EQ(result["armedNow"], c.armedNow) << c.name;
+    const HandoffMeasurement result =
+        rig.run(rig.music.handoff(c.ids, c.startIndex, 30, rig.rt.nowMs()));
+    EXPECT_EQ(result.armedNow, c.armedNow) << c.name;
     EXPECT_EQ(rig.sim.log().setQueueCalls, setQueueCalls + (c.armedNow ? 1 : 0)) << c.name;
     EXPECT_EQ(rig.music.currentSongId(), c.nowId) << c.name;
     EXPECT_TRUE(rig.music.isPlaying()) << c.name;
     EXPECT_FALSE(rig.music.armedId()) << c.name;
-    EXPECT_EQ(keysOf(result), kConfirmedKeys) << c.name;
+    EXPECT_EQ(measuredFields(result), kConfirmedAndFitted) << c.name;
     expectEventsOfASuccess(rig, true, c.name);
   }
 }
 
-TEST(MusicHandoff, FailuresEndItWithoutEventsOrLearning) {
+TEST_P(MusicHandoff, FailuresEndItWithoutEventsOrLearning) {
   {
-    MusicRig rig(fixedDelays());
+    MusicRig rig(GetParam(), fixedDelays());
     try {
       rig.run(rig.music.handoff({}, 0, 30, rig.rt.nowMs()));
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "曲がありません");
     }
-    EXPECT_TRUE(rig.out.lines.empty());
+    EXPECT_TRUE(rig.listener.empty());
   }
   SimConfig config = fixedDelays();
   config.failures[SimOperation::play] = {"再生できません"};
-  MusicRig rig(config);
+  MusicRig rig(GetParam(), config);
   rig.run(rig.music.arm({"120"}, 0));
   MusicTestSeam::pretendReported(rig.music, false, "120");
   const StartLeads before = rig.music.leads();
@@ -126,10 +134,10 @@ TEST(MusicHandoff, FailuresEndItWithoutEventsOrLearning) {
   EXPECT_EQ(rig.sim.log().seekPositions.size(), 1u);  // the seek was made
   EXPECT_EQ(rig.music.armedId(), "120");
   EXPECT_EQ(rig.music.leads(), before);
-  EXPECT_TRUE(rig.out.lines.empty());
+  EXPECT_TRUE(rig.listener.empty());
 }
 
-TEST(MusicHandoff, NearAndFarSeeks) {
+TEST_P(MusicHandoff, NearAndFarSeeks) {
   struct Case {
     const char* name;
     double position;
@@ -149,40 +157,40 @@ TEST(MusicHandoff, NearAndFarSeeks) {
       {"negative seek clamped to 0", -4, 0, false, -4, 0, 0.05, 0.9},
   };
   for (const Case& c : cases) {
-    MusicRig rig(withLatency(100ms));
+    MusicRig rig(GetParam(), withLatency(100ms));
     // A streaming service's leads, distinct, so that each row shows which one was used.
     MusicTestSeam::setLeads(rig.music, StartLeads{});
-    const json result = armedHandoff(rig, c.position, c.before);
-    EXPECT_EQ(result["near"], c.near) << c.name;
-    EXPECT_NEAR(result["dist"].get<double>(), c.dist, 1e-12) << c.name;
-    EXPECT_NEAR(result["target"].get<double>(), c.target, 1e-12) << c.name;
+    const HandoffMeasurement result = armedHandoff(rig, c.position, c.before);
+    EXPECT_EQ(result.near, c.near) << c.name;
+    EXPECT_NEAR(result.distance.value(), c.dist, 1e-12) << c.name;
+    EXPECT_NEAR(result.target, c.target, 1e-12) << c.name;
     EXPECT_NEAR(rig.sim.log().seekPositions.back(), c.target, 1e-12) << c.name;
-    EXPECT_EQ(rig.out.events("started").at(0)["target"], result["target"]) << c.name;
+    EXPECT_EQ(rig.listener.starts().at(0).target, result.target) << c.name;
     if (c.target > 0) {
-      EXPECT_NEAR(result["lead"].get<double>(), 0.1, 1e-6) << c.name;
+      EXPECT_NEAR(result.lead.value(), 0.1, 1e-6) << c.name;
       EXPECT_NEAR(rig.music.leads().leadNear, c.leadNear, 1e-6) << c.name;
       EXPECT_NEAR(rig.music.leads().leadFar, c.leadFar, 1e-6) << c.name;
     }
   }
 }
 
-TEST(MusicHandoff, APositionBeforeTheSeekThatIsNotANumberIsAFarSeekReportedAsNull) {
-  MusicRig rig(withLatency(100ms));
+TEST_P(MusicHandoff, APositionBeforeTheSeekThatIsNotANumberIsAFarSeekReportedAsNull) {
+  MusicRig rig(GetParam(), withLatency(100ms));
   MusicTestSeam::setLeads(rig.music, StartLeads{});  // a far lead unlike the near one
   rig.run(rig.music.arm({"120"}, 0));
   rig.sim.forceReads({std::numeric_limits<double>::quiet_NaN()});
-  const json result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
-  EXPECT_TRUE(result["dist"].is_null());
-  EXPECT_EQ(result["near"], false);
-  EXPECT_NEAR(result["target"].get<double>(), 30 + StartLeads{}.leadFar, 1e-12);
-  EXPECT_TRUE(result.contains("startedAtMs"));
+  const HandoffMeasurement result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
+  EXPECT_FALSE(result.distance.has_value());
+  EXPECT_EQ(result.near, false);
+  EXPECT_NEAR(result.target, 30 + StartLeads{}.leadFar, 1e-12);
+  EXPECT_TRUE(result.startedAtMs.has_value());
   expectEventsOfASuccess(rig, true, "NaN before the seek");
 }
 
 // A hand-off at seek position 0 measures a start that lies before it began (the player was at
 // 0 all along), so nothing is learned: covered by the row above, whose leads stay unchanged.
 
-TEST(MusicHandoff, StartedAtMatchesTheSimulatedStart) {
+TEST_P(MusicHandoff, StartedAtMatchesTheSimulatedStart) {
   struct Case {
     const char* name;
     SimConfig config;
@@ -200,7 +208,7 @@ TEST(MusicHandoff, StartedAtMatchesTheSimulatedStart) {
     cases.push_back({"default, jitter", jittered, 1});
   }
   for (const Case& c : cases) {
-    MusicRig rig(c.config);
+    MusicRig rig(GetParam(), c.config);
     rig.run(rig.music.arm({"120"}, 0));
     if (c.jitterMs > 0) {
       std::mt19937_64 random(c.config.seed);
@@ -212,21 +220,21 @@ TEST(MusicHandoff, StartedAtMatchesTheSimulatedStart) {
       }
       rig.sim.lateReads(reads);
     }
-    const json result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
-    ASSERT_EQ(keysOf(result), kConfirmedKeys) << c.name;
+    const HandoffMeasurement result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
+    ASSERT_EQ(measuredFields(result), kConfirmedAndFitted) << c.name;
     const auto start = rig.sim.lastStart();
     ASSERT_TRUE(start) << c.name;
     const double truth = wallMs(start->at);
-    const double startedAt = result["startedAtMs"].get<double>();
-    const double atMs = rig.out.events("started").at(0)["atMs"].get<double>();
+    const double startedAt = result.startedAtMs.value();
+    const double atMs = rig.listener.starts().at(0).atMs;
     std::printf(
         "%-16s seed %llu: startedAtMs - truth %+.3f ms, atMs - truth %+.3f ms, "
         "lead %.4f s, slope %.4f\n",
         c.name, static_cast<unsigned long long>(c.config.seed), startedAt - truth, atMs - truth,
-        result["lead"].get<double>(), result["slope"].get<double>());
+        result.lead.value(), result.slope.value());
     EXPECT_NEAR(startedAt, truth, 2) << c.name;
-    EXPECT_NEAR(start->position, result["target"].get<double>(), 1e-12) << c.name;
-    EXPECT_NEAR(result["slope"].get<double>(), 1, 0.05) << c.name;
+    EXPECT_NEAR(start->position, result.target, 1e-12) << c.name;
+    EXPECT_NEAR(result.slope.value(), 1, 0.05) << c.name;
     if (c.jitterMs == 0) {
       // Exact reads: the confirming sample alone already tells the start.
       EXPECT_NEAR(atMs, truth, 1e-6) << c.name;
@@ -234,15 +242,15 @@ TEST(MusicHandoff, StartedAtMatchesTheSimulatedStart) {
   }
 }
 
-TEST(MusicHandoff, AStallRestartsTheStartSamples) {
+TEST_P(MusicHandoff, AStallRestartsTheStartSamples) {
   // Armed, the hand-off calls play() at once: the player leaves the seek position 50 ms later.
   auto confirmAfterCall = [](bool stall) {
-    MusicRig rig(withLatency(50ms));
+    MusicRig rig(GetParam(), withLatency(50ms));
     rig.run(rig.music.arm({"120"}, 0));
     const MonoTime call = rig.rt.monoNow();
     if (stall) rig.sim.config().stalls = {{call + 56ms, call + 66ms}};
-    const json result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
-    return result["confirmMs"].get<double>() - wallMs(call);
+    const HandoffMeasurement result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
+    return result.confirmMs.value() - wallMs(call);
   };
   const double plain = confirmAfterCall(false);
   const double stalled = confirmAfterCall(true);
@@ -252,15 +260,15 @@ TEST(MusicHandoff, AStallRestartsTheStartSamples) {
   EXPECT_LT(stalled, 66 + 16);
 }
 
-TEST(MusicHandoff, APlayerTooFastNeverConfirms) {
-  MusicRig rig(fixedDelays());
+TEST_P(MusicHandoff, APlayerTooFastNeverConfirms) {
+  MusicRig rig(GetParam(), fixedDelays());
   rig.run(rig.music.arm({"120"}, 0));
   rig.sim.config().rate = 1.6;
   const StartLeads before = rig.music.leads();
-  const json result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
-  EXPECT_EQ(keysOf(result), kAlwaysKeys);
-  EXPECT_GE(wallMs(rig.rt.monoNow()), result["callMs"].get<double>() + 4000);
-  EXPECT_LT(wallMs(rig.rt.monoNow()), result["callMs"].get<double>() + 4010);
+  const HandoffMeasurement result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
+  EXPECT_EQ(measuredFields(result), kUnconfirmed);
+  EXPECT_GE(wallMs(rig.rt.monoNow()), result.callMs + 4000);
+  EXPECT_LT(wallMs(rig.rt.monoNow()), result.callMs + 4010);
   EXPECT_EQ(rig.music.leads(), before);
   expectEventsOfASuccess(rig, false, "rate 1.6");
 }
@@ -292,28 +300,28 @@ class LateWakeRuntime final : public Runtime {
 
 }  // namespace
 
-TEST(MusicHandoff, AConfirmationWithThreeSamplesReportsNoFit) {
+TEST_P(MusicHandoff, AConfirmationWithThreeSamplesReportsNoFit) {
   // Passes 7 ms apart from 10 ms after the call; the player leaves the seek position at
   // 3974 ms, so the samples at 3979, 3986 and 3993 ms confirm in the last pass before 4000 ms.
   VirtualRuntime rt;
   LateWakeRuntime late(rt);
   Simulator sim(rt, withLatency(3974ms));
-  Recorder out;
-  Music music(late, sim.service(), out.sink());
+  const std::unique_ptr<ServiceFront> front = GetParam().make(rt, sim);
+  RecordingListener out(rt);
+  Music music(late, front->service(), out);
   rt.run(music.arm({"120"}, 0));
   const MonoTime call = rt.monoNow();
   const StartLeads before = music.leads();
-  const json result = rt.run(music.handoff({"120"}, 0, 30, rt.nowMs()));
+  const HandoffMeasurement result = rt.run(music.handoff({"120"}, 0, 30, rt.nowMs()));
 
-  EXPECT_EQ(keysOf(result), (std::set<std::string>{"target", "callMs", "armedNow", "dist", "near",
-                                                   "confirmMs", "startedAtMs"}));
-  EXPECT_EQ(result["confirmMs"].get<double>(), wallMs(call + 3993ms));
-  EXPECT_EQ(result["startedAtMs"], result["confirmMs"]);
+  EXPECT_EQ(measuredFields(result), (std::set<std::string>{"confirmMs", "startedAtMs"}));
+  EXPECT_EQ(result.confirmMs.value(), wallMs(call + 3993ms));
+  EXPECT_EQ(result.startedAtMs, result.confirmMs);
   EXPECT_EQ(music.leads(), before);
-  EXPECT_EQ(out.events("started").size(), 1u);
+  EXPECT_EQ(out.starts().size(), 1u);
 }
 
-TEST(MusicHandoff, LearnsOnlyLeadsBetween0And2Point5Seconds) {
+TEST_P(MusicHandoff, LearnsOnlyLeadsBetween0And2Point5Seconds) {
   struct Case {
     const char* name;
     std::chrono::milliseconds latency;
@@ -327,29 +335,28 @@ TEST(MusicHandoff, LearnsOnlyLeadsBetween0And2Point5Seconds) {
       {"3 s: reported, not learned", 3000ms, 3, 0.05, 0.9},
   };
   for (const Case& c : cases) {
-    MusicRig rig(withLatency(c.latency));
+    MusicRig rig(GetParam(), withLatency(c.latency));
     MusicTestSeam::setLeads(rig.music, StartLeads{});  // a streaming service's, as in the table
-    const json result = armedHandoff(rig, c.position);
-    EXPECT_NEAR(result["lead"].get<double>(), std::chrono::duration<double>(c.latency).count(),
-                1e-6)
+    const HandoffMeasurement result = armedHandoff(rig, c.position);
+    EXPECT_NEAR(result.lead.value(), std::chrono::duration<double>(c.latency).count(), 1e-6)
         << c.name;
     EXPECT_NEAR(rig.music.leads().leadNear, c.leadNear, 1e-6) << c.name;
     EXPECT_NEAR(rig.music.leads().leadFar, c.leadFar, 1e-6) << c.name;
   }
 }
 
-TEST(MusicHandoff, ThreeHandoffsPutThePlayerOnTheHostsTimeline) {
+TEST_P(MusicHandoff, ThreeHandoffsPutThePlayerOnTheHostsTimeline) {
   // The host's song was at 2 s at `host`; each hand-off re-arms it (the player plays), seeks near
   // and learns. The offset from the host's timeline is the lead used minus the real one.
   for (auto latency : {40ms, 60ms, 90ms}) {
-    MusicRig rig(withLatency(latency));
+    MusicRig rig(GetParam(), withLatency(latency));
     const double host = rig.rt.nowMs();
     std::printf("L %3lld ms: offset from the host's timeline after each hand-off:",
                 static_cast<long long>(latency.count()));
     std::vector<double> offsets;
     for (int k = 0; k < 4; ++k) {
-      const json result = rig.run(rig.music.handoff({"120"}, 0, 2, host));
-      EXPECT_TRUE(result["near"].get<bool>());
+      const HandoffMeasurement result = rig.run(rig.music.handoff({"120"}, 0, 2, host));
+      EXPECT_TRUE(result.near);
       const double hostPosition = 2 + (rig.rt.nowMs() - host) / 1000;
       offsets.push_back((rig.sim.truePosition() - hostPosition) * 1000);
       std::printf(" %+.3f", offsets.back());
@@ -365,7 +372,7 @@ TEST(MusicHandoff, ThreeHandoffsPutThePlayerOnTheHostsTimeline) {
   }
 }
 
-TEST(MusicHandoff, TheArmedSongIsStartedAsItStandsOnlyWhileThePlayerStandsAtIt) {
+TEST_P(MusicHandoff, TheArmedSongIsStartedAsItStandsOnlyWhileThePlayerStandsAtIt) {
   const std::vector<std::string> list = {"930", "931", "932"};  // armed and wanted: "931"
   auto arm = [&list](MusicRig& rig) { rig.run(rig.music.arm(list, 1)); };
   struct Case {
@@ -411,10 +418,10 @@ TEST(MusicHandoff, TheArmedSongIsStartedAsItStandsOnlyWhileThePlayerStandsAtIt) 
        false},
   };
   for (const Case& c : cases) {
-    MusicRig rig(fixedDelays());
+    MusicRig rig(GetParam(), fixedDelays());
     c.arrange(rig);
-    const json result = rig.run(rig.music.handoff(list, 1, 60, rig.rt.nowMs()));
-    EXPECT_EQ(result["armedNow"], c.armedNow) << c.name;
+    const HandoffMeasurement result = rig.run(rig.music.handoff(list, 1, 60, rig.rt.nowMs()));
+    EXPECT_EQ(result.armedNow, c.armedNow) << c.name;
     EXPECT_EQ(rig.music.currentSongId(), "931") << c.name;
     EXPECT_TRUE(rig.music.isPlaying()) << c.name;
   }

@@ -35,9 +35,12 @@ std::set<std::string> asSet(const std::vector<std::string>& ids) {
   return {ids.begin(), ids.end()};
 }
 
+using MusicLookup = EngineTest;
+ENGINE_TEST_ON_EVERY_BACKEND(MusicLookup);
+
 }  // namespace
 
-TEST(MusicLookup, RequestsOnlyWhatIsMissingOnceInBatchesOfAHundred) {
+TEST_P(MusicLookup, RequestsOnlyWhatIsMissingOnceInBatchesOfAHundred) {
   struct Case {
     const char* name;
     std::vector<std::string> cachedBefore;
@@ -55,7 +58,7 @@ TEST(MusicLookup, RequestsOnlyWhatIsMissingOnceInBatchesOfAHundred) {
       {"250 distinct", {}, many, {100, 100, 50}, asSet(many)},
   };
   for (const Case& c : cases) {
-    MusicRig rig(simConfig([](SimConfig& s) { s.catalogDelay = {50ms, 50ms}; }));
+    MusicRig rig(GetParam(), simConfig([](SimConfig& s) { s.catalogDelay = {50ms, 50ms}; }));
     if (!c.cachedBefore.empty()) rig.run(rig.music.songs(c.cachedBefore));
     const std::size_t before = rig.sim.log().catalogRequests.size();
     const MonoTime startedAt = rig.rt.monoNow();
@@ -79,8 +82,8 @@ TEST(MusicLookup, RequestsOnlyWhatIsMissingOnceInBatchesOfAHundred) {
   }
 }
 
-TEST(MusicLookup, AFailingBatchStopsTheRestAndKeepsWhatWasFound) {
-  MusicRig rig;
+TEST_P(MusicLookup, AFailingBatchStopsTheRestAndKeepsWhatWasFound) {
+  MusicRig rig(GetParam());
   rig.sim.config().failures[SimOperation::catalog] = {"The network connection was lost.", 1, 1};
   const std::vector<std::string> ids = distinctIds(250);
   try {
@@ -105,12 +108,12 @@ TEST(MusicLookup, AFailingBatchStopsTheRestAndKeepsWhatWasFound) {
   }
 }
 
-TEST(MusicLookup, AnIdAnsweredUnderAnotherTextIsAbsentAndAskedAgain) {
+TEST_P(MusicLookup, AnIdAnsweredUnderAnotherTextIsAbsentAndAskedAgain) {
   const std::optional<Song> answered = Simulator::catalogSong("0042");
   ASSERT_TRUE(answered);
   ASSERT_NE(answered->id, "0042");
 
-  MusicRig rig;
+  MusicRig rig(GetParam());
   auto found = rig.run(rig.music.songs({"0042"}));
   EXPECT_TRUE(found.empty());
   EXPECT_TRUE(rig.music.lookup().isCached(answered->id));
@@ -122,15 +125,15 @@ TEST(MusicLookup, AnIdAnsweredUnderAnotherTextIsAbsentAndAskedAgain) {
   EXPECT_EQ(rig.sim.log().catalogRequests[1], std::vector<std::string>{"0042"});
 }
 
-TEST(MusicLookup, UnknownIdsAreAbsentWithoutFailing) {
+TEST_P(MusicLookup, UnknownIdsAreAbsentWithoutFailing) {
   ASSERT_FALSE(Simulator::catalogSong("no-such-song"));
-  MusicRig rig;
+  MusicRig rig(GetParam());
   const auto found = rig.run(rig.music.songs({"no-such-song", "1001"}));
   EXPECT_EQ(keys(found), std::set<std::string>{"1001"});
 }
 
-TEST(MusicLookup, PrepareAnswersWhileTheCatalogFails) {
-  MusicRig rig;
+TEST_P(MusicLookup, PrepareAnswersWhileTheCatalogFails) {
+  MusicRig rig(GetParam());
   rig.sim.config().failures[SimOperation::catalog] = {"offline"};
   EXPECT_NO_THROW(rig.run(rig.music.prepare({"1001", "1002"})));
   EXPECT_EQ(rig.music.lookup().cachedCount(), 0u);
@@ -141,8 +144,8 @@ TEST(MusicLookup, PrepareAnswersWhileTheCatalogFails) {
   EXPECT_EQ(rig.sim.log().catalogRequests.size(), 2u);
 }
 
-TEST(MusicLookup, OverlappingLookupsSeeEachOthersSongs) {
-  MusicRig rig(simConfig([](SimConfig& s) { s.catalogDelay = {50ms, 50ms}; }));
+TEST_P(MusicLookup, OverlappingLookupsSeeEachOthersSongs) {
+  MusicRig rig(GetParam(), simConfig([](SimConfig& s) { s.catalogDelay = {50ms, 50ms}; }));
   std::unordered_map<std::string, Song> first;
   asio::co_spawn(
       rig.rt.executor(),

@@ -102,13 +102,16 @@ const std::vector<PlayCase> kPlayCases = {
      0.875},
 };
 
+using MusicPlayAt = EngineTest;
+ENGINE_TEST_ON_EVERY_BACKEND(MusicPlayAt);
+
 }  // namespace
 
-TEST(MusicPlayAt, Decisions) {
+TEST_P(MusicPlayAt, Decisions) {
   for (const PlayCase& c : kPlayCases) {
     SimConfig config = fixedDelays();
     config.playCallDelay = {c.playCall, c.playCall};
-    MusicRig rig(config);
+    MusicRig rig(GetParam(), config);
     StartLeads leads = rig.music.leads();
     leads.startLead = c.startLead;
     MusicTestSeam::setLeads(rig.music, leads);
@@ -127,17 +130,18 @@ TEST(MusicPlayAt, Decisions) {
       EXPECT_EQ(rig.sim.log().prepareCalls, 0) << c.name;
     }
 
-    // The start ends with a forced state event, the last line before the reply.
-    ASSERT_FALSE(rig.out.lines.empty()) << c.name;
-    const auto& last = rig.out.lines.back();
-    EXPECT_EQ(last.value("ev", ""), "state") << c.name;
-    EXPECT_EQ(last.value("nowId", ""), c.nowId) << c.name;
-    EXPECT_EQ(last.value("playing", false), true) << c.name;
-    EXPECT_EQ(rig.lineTimes.back(), rig.rt.monoNow()) << c.name;
+    // The start ends with a forced state report, the last before the reply.
+    const std::vector<Recorded> reports = rig.listener.all();
+    ASSERT_FALSE(reports.empty()) << c.name;
+    const StateSnapshot* last = std::get_if<StateSnapshot>(&reports.back().report);
+    ASSERT_TRUE(last) << c.name;
+    EXPECT_EQ(last->nowId, c.nowId) << c.name;
+    EXPECT_EQ(last->playing, true) << c.name;
+    EXPECT_EQ(reports.back().at, rig.rt.monoNow()) << c.name;
   }
 }
 
-TEST(MusicPlayAt, ErrorsBeforeThePlayerChangeNothing) {
+TEST_P(MusicPlayAt, ErrorsBeforeThePlayerChangeNothing) {
   struct Case {
     const char* name;
     std::vector<std::string> ids;
@@ -160,7 +164,7 @@ TEST(MusicPlayAt, ErrorsBeforeThePlayerChangeNothing) {
        1},
   };
   for (const Case& c : cases) {
-    MusicRig rig(fixedDelays());
+    MusicRig rig(GetParam(), fixedDelays());
     MusicTestSeam::pretendArmed(rig.music, "999");
     const double startLead = rig.music.leads().startLead;
     try {
@@ -173,17 +177,17 @@ TEST(MusicPlayAt, ErrorsBeforeThePlayerChangeNothing) {
     EXPECT_EQ(rig.sim.log().setQueueCalls, 0) << c.name;
     EXPECT_EQ(rig.music.armedId(), "999") << c.name;
     EXPECT_EQ(rig.music.leads().startLead, startLead) << c.name;
-    EXPECT_TRUE(rig.out.lines.empty()) << c.name;
+    EXPECT_TRUE(rig.listener.empty()) << c.name;
   }
   // The songs found before the start song was missed stay cached.
-  MusicRig rig(fixedDelays());
+  MusicRig rig(GetParam(), fixedDelays());
   EXPECT_THROW(rig.run(rig.music.playAt({"101", "", "102"}, 1, std::nullopt, rig.rt.nowMs())),
                std::runtime_error);
   EXPECT_TRUE(rig.music.lookup().isCached("101"));
   EXPECT_TRUE(rig.music.lookup().isCached("102"));
 }
 
-TEST(MusicPlayAt, PlayerFailuresLeaveTheNewQueueAndNoStateEvent) {
+TEST_P(MusicPlayAt, PlayerFailuresLeaveTheNewQueueAndNoStateEvent) {
   struct Case {
     const char* name;
     SimOperation failing;
@@ -198,7 +202,7 @@ TEST(MusicPlayAt, PlayerFailuresLeaveTheNewQueueAndNoStateEvent) {
   for (const Case& c : cases) {
     SimConfig config = fixedDelays();
     config.failures[c.failing] = {"再生できません"};
-    MusicRig rig(config);
+    MusicRig rig(GetParam(), config);
     MusicTestSeam::pretendArmed(rig.music, "999");
     // The new queue's own notifications then match the last event and write nothing, so any
     // state event would be a forced one.
@@ -219,10 +223,10 @@ TEST(MusicPlayAt, PlayerFailuresLeaveTheNewQueueAndNoStateEvent) {
   }
 }
 
-TEST(MusicPlayAt, WithoutSampledAtTheElapsedTimeIsTheTimeSinceTheRequest) {
+TEST_P(MusicPlayAt, WithoutSampledAtTheElapsedTimeIsTheTimeSinceTheRequest) {
   // The dispatcher passes "now" for a missing sampledAtMs; the lookup and preparation then make
   // up the whole elapsed time.
-  MusicRig rig(fixedDelays());
+  MusicRig rig(GetParam(), fixedDelays());
   const double startLead = rig.music.leads().startLead;
   rig.run(rig.music.playAt({"120"}, 0, 30.0, rig.rt.nowMs()));
   ASSERT_EQ(rig.sim.log().seekPositions.size(), 1u);

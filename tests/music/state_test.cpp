@@ -10,28 +10,29 @@
 using namespace sonovel;
 using namespace sonovel::test;
 using namespace std::chrono_literals;
-using nlohmann::json;
 
 namespace {
 
 const std::vector<std::string> kAlbum = {"1001", "1002", "1003"};
 
+using MusicState = EngineTest;
+ENGINE_TEST_ON_EVERY_BACKEND(MusicState);
+
 }  // namespace
 
-TEST(MusicState, IdleTicksWriteOnlyTheFirstEvent) {
-  MusicRig rig;
+TEST_P(MusicState, IdleTicksWriteOnlyTheFirstEvent) {
+  MusicRig rig(GetParam());
   rig.music.start();
   rig.rt.runFor(1s);
   ASSERT_EQ(rig.states().size(), 1u);
-  EXPECT_EQ(rig.states()[0],
-            (json{{"ev", "state"}, {"playing", false}, {"position", 0.0}, {"duration", 0.0}}));
-  EXPECT_EQ(rig.lineTimes[0], 1s);
+  EXPECT_EQ(rig.states()[0], (StateSnapshot{false, 0, 0, std::nullopt}));
+  EXPECT_EQ(rig.listener.statesAt()[0], 1s);
   rig.rt.runFor(10s);
   EXPECT_EQ(rig.states().size(), 1u);
 }
 
-TEST(MusicState, EveryTickWhilePlayingWritesTheAdvancingPosition) {
-  MusicRig rig;
+TEST_P(MusicState, EveryTickWhilePlayingWritesTheAdvancingPosition) {
+  MusicRig rig(GetParam());
   rig.load(kAlbum);
   rig.music.start();
   rig.playNow();
@@ -39,30 +40,27 @@ TEST(MusicState, EveryTickWhilePlayingWritesTheAdvancingPosition) {
   const MonoTime startedAt = rig.rt.monoNow();
   rig.rt.runFor(4s);
 
-  std::vector<json> ticks;
-  std::vector<MonoTime> tickTimes;
-  for (std::size_t i = 0; i < rig.out.lines.size(); ++i) {
-    if (rig.lineTimes[i] > startedAt) {
-      ticks.push_back(rig.out.lines[i]);
-      tickTimes.push_back(rig.lineTimes[i]);
-    }
+  std::vector<Recorded> ticks;
+  for (const Recorded& report : rig.listener.all()) {
+    if (report.at > startedAt) ticks.push_back(report);
   }
   ASSERT_EQ(ticks.size(), 4u) << "before: " << before;
   for (std::size_t k = 0; k < ticks.size(); ++k) {
     // The tick keeps its schedule from start(): whole seconds of virtual time.
-    EXPECT_EQ(tickTimes[k] % 1s, 0ns) << k;
-    EXPECT_EQ(ticks[k]["playing"], true) << k;
-    EXPECT_EQ(ticks[k]["nowId"], "1001") << k;
+    EXPECT_EQ(ticks[k].at % 1s, 0ns) << k;
+    const StateSnapshot* tick = std::get_if<StateSnapshot>(&ticks[k].report);
+    ASSERT_TRUE(tick) << k;
+    EXPECT_EQ(tick->playing, true) << k;
+    EXPECT_EQ(tick->nowId, "1001") << k;
     if (k > 0) {
-      EXPECT_NEAR(ticks[k]["position"].get<double>() - ticks[k - 1]["position"].get<double>(), 1.0,
-                  1e-9)
+      EXPECT_NEAR(tick->position - std::get<StateSnapshot>(ticks[k - 1].report).position, 1.0, 1e-9)
           << k;
     }
   }
 }
 
-TEST(MusicState, PausedTicksWriteNothingAndASeekWritesOneEvent) {
-  MusicRig rig;
+TEST_P(MusicState, PausedTicksWriteNothingAndASeekWritesOneEvent) {
+  MusicRig rig(GetParam());
   rig.load(kAlbum);
   rig.music.start();
   rig.playNow();
@@ -72,20 +70,20 @@ TEST(MusicState, PausedTicksWriteNothingAndASeekWritesOneEvent) {
   rig.player().pause();
   rig.rt.runFor(5s);
   // The state notification reports the pause once, unforced; the ticks after it stay silent.
-  const std::vector<json> states = rig.states();
-  const std::vector<json> afterPause(states.begin() + static_cast<std::ptrdiff_t>(playing),
-                                     states.end());
+  const std::vector<StateSnapshot> states = rig.states();
+  const std::vector<StateSnapshot> afterPause(states.begin() + static_cast<std::ptrdiff_t>(playing),
+                                              states.end());
   ASSERT_EQ(afterPause.size(), 1u);
-  EXPECT_EQ(afterPause[0]["playing"], false);
+  EXPECT_EQ(afterPause[0].playing, false);
 
   rig.music.seek(30);
   rig.rt.runFor(5s);
   ASSERT_EQ(rig.states().size(), playing + 2);
-  EXPECT_EQ(rig.states().back()["position"], 30.0);
-  EXPECT_EQ(rig.states().back()["playing"], false);
+  EXPECT_EQ(rig.states().back().position, 30.0);
+  EXPECT_EQ(rig.states().back().playing, false);
 }
 
-TEST(MusicState, ForcedEventsAlwaysWrite) {
+TEST_P(MusicState, ForcedEventsAlwaysWrite) {
   struct Case {
     const char* name;
     void (*call)(Music&);
@@ -97,7 +95,7 @@ TEST(MusicState, ForcedEventsAlwaysWrite) {
       {"seek", [](Music& m) { m.seek(0); }},
   };
   for (const Case& c : cases) {
-    MusicRig rig;
+    MusicRig rig(GetParam());
     rig.music.start();
     rig.rt.runFor(1s);  // the first tick sets the comparison pair
     const std::size_t before = rig.states().size();
@@ -109,7 +107,7 @@ TEST(MusicState, ForcedEventsAlwaysWrite) {
   }
 }
 
-TEST(MusicState, SnapshotOfOddEntriesAndPlaybackTimes) {
+TEST_P(MusicState, SnapshotOfOddEntriesAndPlaybackTimes) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   Song noDuration = *Simulator::catalogSong("1001");
@@ -122,77 +120,41 @@ TEST(MusicState, SnapshotOfOddEntriesAndPlaybackTimes) {
     std::vector<QueueEntry> entries;
     std::size_t index;
     double read;
-    json expected;
+    StateSnapshot expected;
   };
   const std::vector<Case> cases = {
       {"song",
        {{Item{*Simulator::catalogSong("1001")}}},
        0,
        12.5,
-       {{"playing", false},
-        {"position", 12.5},
-        {"duration", *Simulator::catalogSong("1001")->duration},
-        {"nowId", "1001"}}},
-      {"not a song",
-       {{Item{OtherItem{"musicVideo"}}}},
-       0,
-       3,
-       {{"playing", false}, {"position", 3.0}, {"duration", 0.0}}},
-      {"entry without item",
-       {QueueEntry{}},
-       0,
-       3,
-       {{"playing", false}, {"position", 3.0}, {"duration", 0.0}}},
-      {"no current entry", {}, 0, 3, {{"playing", false}, {"position", 3.0}, {"duration", 0.0}}},
-      {"song without duration",
-       {{Item{noDuration}}},
-       0,
-       1,
-       {{"playing", false}, {"position", 1.0}, {"duration", 0.0}, {"nowId", "1001"}}},
-      {"song with an infinite duration",
-       {{Item{endless}}},
-       0,
-       1,
-       {{"playing", false}, {"position", 1.0}, {"duration", 0.0}, {"nowId", "1001"}}},
-      {"negative time",
-       {QueueEntry{}},
-       0,
-       -5,
-       {{"playing", false}, {"position", 0.0}, {"duration", 0.0}}},
-      {"infinite time",
-       {QueueEntry{}},
-       0,
-       inf,
-       {{"playing", false}, {"position", 0.0}, {"duration", 0.0}}},
-      {"minus infinite time",
-       {QueueEntry{}},
-       0,
-       -inf,
-       {{"playing", false}, {"position", 0.0}, {"duration", 0.0}}},
-      {"NaN time",
-       {QueueEntry{}},
-       0,
-       nan,
-       {{"playing", false}, {"position", 0.0}, {"duration", 0.0}}},
+       {false, 12.5, *Simulator::catalogSong("1001")->duration, "1001"}},
+      {"not a song", {{Item{OtherItem{"musicVideo"}}}}, 0, 3, {false, 3, 0, std::nullopt}},
+      {"entry without item", {QueueEntry{}}, 0, 3, {false, 3, 0, std::nullopt}},
+      {"no current entry", {}, 0, 3, {false, 3, 0, std::nullopt}},
+      {"song without duration", {{Item{noDuration}}}, 0, 1, {false, 1, 0, "1001"}},
+      {"song with an infinite duration", {{Item{endless}}}, 0, 1, {false, 1, 0, "1001"}},
+      {"negative time", {QueueEntry{}}, 0, -5, {false, 0, 0, std::nullopt}},
+      {"infinite time", {QueueEntry{}}, 0, inf, {false, 0, 0, std::nullopt}},
+      {"minus infinite time", {QueueEntry{}}, 0, -inf, {false, 0, 0, std::nullopt}},
+      {"NaN time", {QueueEntry{}}, 0, nan, {false, 0, 0, std::nullopt}},
   };
   for (const Case& c : cases) {
-    MusicRig rig;
+    MusicRig rig(GetParam());
     rig.sim.setQueueEntries(c.entries, c.index);
     rig.sim.forceReads({c.read, c.read});
-    EXPECT_EQ(json(rig.music.snapshot()), c.expected) << c.name;
+    EXPECT_EQ(rig.music.snapshot(), c.expected) << c.name;
     rig.music.emit(true);
-    json event = c.expected;
-    event["ev"] = "state";
     ASSERT_EQ(rig.states().size(), 1u) << c.name;
-    EXPECT_EQ(rig.states()[0], event) << c.name;
-    // Whatever the player reports, the line can be written.
-    EXPECT_NO_THROW(rig.states()[0].dump(-1, ' ', false, json::error_handler_t::strict)) << c.name;
-    EXPECT_TRUE(std::isfinite(rig.states()[0]["position"].get<double>())) << c.name;
+    EXPECT_EQ(rig.states()[0], c.expected) << c.name;
+    // Whatever the player reports, the report holds finite numbers only, which every line can
+    // carry.
+    EXPECT_TRUE(std::isfinite(rig.states()[0].position)) << c.name;
+    EXPECT_TRUE(std::isfinite(rig.states()[0].duration)) << c.name;
   }
 }
 
-TEST(MusicState, NoSongAndAnEmptyIdCompareEqual) {
-  MusicRig rig;
+TEST_P(MusicState, NoSongAndAnEmptyIdCompareEqual) {
+  MusicRig rig(GetParam());
   rig.sim.setQueueEntries({{Item{OtherItem{"station"}}}});
   rig.music.start();
   rig.rt.runFor(1s);
@@ -202,58 +164,58 @@ TEST(MusicState, NoSongAndAnEmptyIdCompareEqual) {
   rig.sim.setCurrentEntry(QueueEntry{Item{unnamed}});
   rig.rt.runFor(3s);
   EXPECT_EQ(rig.states().size(), 1u);
-  EXPECT_EQ(json(rig.music.snapshot()).value("nowId", "absent"), "");
+  EXPECT_EQ(rig.music.snapshot().nowId, "");
 }
 
 // What the "state" command does to the events is checked with the command (ServeRequest).
-TEST(MusicState, ASnapshotReportsNothing) {
-  MusicRig rig;
+TEST_P(MusicState, ASnapshotReportsNothing) {
+  MusicRig rig(GetParam());
   rig.load(kAlbum);
-  const json snapshot = rig.music.snapshot();
-  EXPECT_FALSE(snapshot.contains("ev"));
-  EXPECT_TRUE(rig.out.lines.empty());
+  (void)rig.music.snapshot();
+  EXPECT_TRUE(rig.listener.empty());
   // So the first unforced event still goes out.
   rig.music.emit(false);
   EXPECT_EQ(rig.states().size(), 1u);
 }
 
-TEST(MusicState, ANewQueueIsObservedAndItsCurrentSongReported) {
-  MusicRig rig;
+TEST_P(MusicState, ANewQueueIsObservedAndItsCurrentSongReported) {
+  MusicRig rig(GetParam());
   rig.music.start();
   rig.rt.runFor(1s);
   // Setting a queue notifies nobody; the next tick reports the new current song.
   rig.load(kAlbum, 1);
   rig.rt.runFor(1s);
   ASSERT_EQ(rig.states().size(), 2u);
-  EXPECT_EQ(rig.states()[1]["nowId"], "1002");
-  EXPECT_EQ(rig.lineTimes[1], 2s);
+  EXPECT_EQ(rig.states()[1].nowId, "1002");
+  EXPECT_EQ(rig.listener.statesAt()[1], 2s);
   // The queue object observed now reports its own changes.
   rig.sim.setCurrentEntry(QueueEntry{Item{*Simulator::catalogSong("1003")}});
   rig.rt.runFor(100ms);
   ASSERT_EQ(rig.states().size(), 3u);
-  EXPECT_EQ(rig.states()[2]["nowId"], "1003");
+  EXPECT_EQ(rig.states()[2].nowId, "1003");
   EXPECT_EQ(rig.music.currentSongId(), "1003");
 }
 
-TEST(MusicState, HandlersDoNothingOnceTheEngineIsGone) {
+TEST_P(MusicState, HandlersDoNothingOnceTheEngineIsGone) {
   VirtualRuntime rt;
   Simulator sim(rt);
-  Recorder out;
-  auto music = std::make_unique<Music>(rt, sim.service(), out.sink());
+  const std::unique_ptr<ServiceFront> front = GetParam().make(rt, sim);
+  RecordingListener out(rt);
+  auto music = std::make_unique<Music>(rt, front->service(), out);
   music->start();
   rt.runFor(1s);
-  ASSERT_EQ(out.events("state").size(), 1u);
+  ASSERT_EQ(out.states().size(), 1u);
   // A notification already queued when the engine goes must not reach it.
   sim.setQueueEntries({{Item{*Simulator::catalogSong("1001")}}});
   music->watchQueue();
   sim.setCurrentEntry(QueueEntry{Item{*Simulator::catalogSong("1002")}});
   music.reset();
   rt.runFor(5s);
-  EXPECT_EQ(out.events("state").size(), 1u);
+  EXPECT_EQ(out.states().size(), 1u);
 }
 
-TEST(MusicState, StopStopsClearsTheArmedSongAndWritesEachTime) {
-  MusicRig rig;
+TEST_P(MusicState, StopStopsClearsTheArmedSongAndWritesEachTime) {
+  MusicRig rig(GetParam());
   rig.load(kAlbum);
   rig.playNow();
   MusicTestSeam::pretendArmed(rig.music, "1001");
@@ -262,5 +224,5 @@ TEST(MusicState, StopStopsClearsTheArmedSongAndWritesEachTime) {
   EXPECT_FALSE(rig.music.armedId());
   EXPECT_EQ(rig.sim.log().stopCalls, 2);
   ASSERT_EQ(rig.states().size(), 2u);
-  EXPECT_EQ(rig.states()[0]["playing"], false);
+  EXPECT_EQ(rig.states()[0].playing, false);
 }

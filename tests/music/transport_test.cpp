@@ -10,7 +10,6 @@
 using namespace sonovel;
 using namespace sonovel::test;
 using namespace std::chrono_literals;
-using nlohmann::json;
 
 namespace {
 
@@ -29,11 +28,14 @@ const WaitingCommand kWaiting[] = {
     {"previous", SimOperation::skipToPreviousEntry, &Music::previous, &SimLog::skipPreviousCalls},
 };
 
+using MusicTransport = EngineTest;
+ENGINE_TEST_ON_EVERY_BACKEND(MusicTransport);
+
 }  // namespace
 
-TEST(MusicTransport, AFailingPlayerCallGivesItsErrorAndNoStateEvent) {
+TEST_P(MusicTransport, AFailingPlayerCallGivesItsErrorAndNoStateEvent) {
   for (const WaitingCommand& c : kWaiting) {
-    MusicRig rig;
+    MusicRig rig(GetParam());
     rig.load(kAlbum, 1);
     MusicTestSeam::pretendArmed(rig.music, "1002");
     rig.sim.config().failures[c.operation] = {std::string(c.name) + " refused"};
@@ -49,9 +51,9 @@ TEST(MusicTransport, AFailingPlayerCallGivesItsErrorAndNoStateEvent) {
   }
 }
 
-TEST(MusicTransport, ASucceedingPlayerCallEndsWithOneForcedEvent) {
+TEST_P(MusicTransport, ASucceedingPlayerCallEndsWithOneForcedEvent) {
   for (const WaitingCommand& c : kWaiting) {
-    MusicRig rig;
+    MusicRig rig(GetParam());
     rig.load(kAlbum, 1);
     MusicTestSeam::pretendArmed(rig.music, "1002");
     rig.music.emit(false);
@@ -60,17 +62,16 @@ TEST(MusicTransport, ASucceedingPlayerCallEndsWithOneForcedEvent) {
     ASSERT_EQ(rig.states().size(), 2u) << c.name;
     // Written once the player call has returned, showing the state it left.
     EXPECT_EQ(rig.states()[1], [&] {
-      json s = rig.music.snapshot();
-      s["ev"] = "state";
-      s["position"] = rig.states()[1]["position"];
+      StateSnapshot s = rig.music.snapshot();
+      s.position = rig.states()[1].position;
       return s;
     }()) << c.name;
     EXPECT_EQ(rig.music.armedId(), "1002") << c.name;
   }
 }
 
-TEST(MusicTransport, NextMovesToTheNextSongAndItsNotificationWritesNothingMore) {
-  MusicRig rig;
+TEST_P(MusicTransport, NextMovesToTheNextSongAndItsNotificationWritesNothingMore) {
+  MusicRig rig(GetParam());
   rig.load(kAlbum, 0);
   rig.music.start();
   rig.rt.runFor(1s);
@@ -78,10 +79,10 @@ TEST(MusicTransport, NextMovesToTheNextSongAndItsNotificationWritesNothingMore) 
   rig.rt.runFor(900ms);
   const auto states = rig.states();
   ASSERT_EQ(states.size(), 2u);
-  EXPECT_EQ(states[1]["nowId"], "1002");
+  EXPECT_EQ(states[1].nowId, "1002");
 }
 
-TEST(MusicTransport, SeekTargets) {
+TEST_P(MusicTransport, SeekTargets) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* name;
@@ -95,7 +96,7 @@ TEST(MusicTransport, SeekTargets) {
       {"past the end", 1e6, 1e6},
   };
   for (const Case& c : cases) {
-    MusicRig rig;
+    MusicRig rig(GetParam());
     rig.load(kAlbum);
     MusicTestSeam::pretendArmed(rig.music, "1001");
     rig.music.seek(c.asked);
@@ -105,20 +106,20 @@ TEST(MusicTransport, SeekTargets) {
   }
 }
 
-TEST(MusicTransport, PauseWhilePausedStillWrites) {
-  MusicRig rig;
+TEST_P(MusicTransport, PauseWhilePausedStillWrites) {
+  MusicRig rig(GetParam());
   rig.load(kAlbum);
   rig.playNow();
   rig.music.pause();
   rig.music.pause();
   EXPECT_EQ(rig.sim.log().pauseCalls, 2);
   ASSERT_EQ(rig.states().size(), 2u);
-  EXPECT_EQ(rig.states()[0]["playing"], false);
+  EXPECT_EQ(rig.states()[0].playing, false);
   EXPECT_EQ(rig.states()[1], rig.states()[0]);
 }
 
-TEST(MusicTransport, APauseDuringAResumeComesFirst) {
-  MusicRig rig;
+TEST_P(MusicTransport, APauseDuringAResumeComesFirst) {
+  MusicRig rig(GetParam());
   rig.load(kAlbum);
   bool resumed = false;
   asio::co_spawn(
@@ -135,6 +136,6 @@ TEST(MusicTransport, APauseDuringAResumeComesFirst) {
   rig.rt.runFor(1s);
   ASSERT_TRUE(resumed);
   ASSERT_EQ(rig.states().size(), 2u);
-  EXPECT_EQ(rig.lineTimes[0], 1ms);
-  EXPECT_GT(rig.lineTimes[1], 1ms);
+  EXPECT_EQ(rig.listener.statesAt()[0], 1ms);
+  EXPECT_GT(rig.listener.statesAt()[1], 1ms);
 }

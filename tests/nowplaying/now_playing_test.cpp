@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "channel/arguments.hpp"
 #include "platform/memory/memory_centre.hpp"
 #include "runtime/virtual_runtime.hpp"
-#include "support/recorder.hpp"
+#include "support/recording_listener.hpp"
 
 using namespace sonovel;
 using namespace std::chrono_literals;
-using Json = nlohmann::json;
+using test::RemoteReport;
 
 namespace {
 
@@ -58,20 +57,15 @@ class FakeDecoder final : public ImageDecoder {
   }
 };
 
-// Sets the entry from a request's "info", read as the protocol reads it.
-void setInfo(NowPlaying& nowPlaying, const Json& info) {
-  nowPlaying.set(nowPlayingEntry(&info));
-}
-
 struct World {
   VirtualRuntime rt;
   InMemoryNowPlayingCentre centre;
   InMemoryRemoteCommandCentre commands;
   FakeLoader loader{rt};
   FakeDecoder decoder;
-  test::Recorder recorder;
+  test::RecordingListener recorder{rt};
   std::unique_ptr<NowPlaying> nowPlaying =
-      std::make_unique<NowPlaying>(rt, centre, commands, loader, decoder, recorder.sink());
+      std::make_unique<NowPlaying>(rt, centre, commands, loader, decoder, recorder);
 
   void at(double ms) { rt.runUntil(std::chrono::microseconds(static_cast<long>(ms * 1000))); }
   // The address of the artwork the entry shows, or "" when it shows none (or there is no entry).
@@ -85,13 +79,24 @@ const std::string kA = "https://art.example/a.png";
 const std::string kB = "https://art.example/b.png";
 const std::string kBroken = "https://art.example/broken.png";
 
-// One `set` (or, with a null info, only a look) at a virtual instant; `shows` is the artwork
-// address the entry must show right after it ("" none), when given.
+// At a virtual instant, one `set` of an entry, one that clears it, or only a look; `shows` is the
+// artwork address the entry must show right after it ("" none), when given.
 struct Step {
   double atMs;
-  Json info;
+  std::optional<NowPlayingEntry> entry;  // none: clear
+  bool onlyLook = false;
   std::optional<std::string> shows = std::nullopt;
 };
+
+Step show(double atMs, NowPlayingEntry entry, std::optional<std::string> shows = std::nullopt) {
+  return {atMs, std::move(entry), false, std::move(shows)};
+}
+Step clear(double atMs, std::optional<std::string> shows = std::nullopt) {
+  return {atMs, std::nullopt, false, std::move(shows)};
+}
+Step look(double atMs, std::string shows) {
+  return {atMs, std::nullopt, true, std::move(shows)};
+}
 
 struct Case {
   const char* name;
@@ -112,49 +117,53 @@ struct Case {
   std::map<std::string, int> fetches = {};
 };
 
-Json song(Json extra = Json::object()) {
-  Json info = {{"title", "Song"}};
-  info.update(extra);
-  return info;
+// An entry titled "Song" with the defaults of everything else, but `artwork`.
+NowPlayingEntry song(std::optional<std::string> artwork = std::nullopt) {
+  NowPlayingEntry entry;
+  entry.title = "Song";
+  entry.artwork = std::move(artwork);
+  return entry;
+}
+
+// `entry` with the changes `change` makes.
+template <class Change>
+NowPlayingEntry with(NowPlayingEntry entry, Change change) {
+  change(entry);
+  return entry;
+}
+
+void play(NowPlayingEntry& entry) {
+  entry.playing = true;
 }
 
 TEST(NowPlaying, SetShowsClearsAndDownloadsArtwork) {
+  // How a request's "info" becomes an entry (or none, which clears) is the channel's to test.
   const std::vector<Case> cases = {
-      {.name = "empty info clears and unregisters",
-       .steps = {{0, song()}, {10, Json::object()}},
+      {.name = "no entry clears and unregisters",
+       .steps = {show(0, song()), clear(10)},
        .shown = false,
        .state = PlaybackState::stopped,
        .handlers = 0},
       {.name = "clear before any entry removes nothing",
-       .steps = {{0, Json::object()}},
+       .steps = {clear(0)},
        .shown = false,
        .state = PlaybackState::stopped,
        .handlers = 0},
-      {.name = "a title that is not a text clears",
-       .steps = {{0, song()}, {10, {{"title", 7}, {"artist", "X"}}}},
-       .shown = false,
-       .state = PlaybackState::stopped,
-       .handlers = 0},
-      {.name = "an empty title is a title", .steps = {{0, {{"title", ""}}}}, .title = ""},
-      {.name = "title only gives the defaults", .steps = {{0, song()}}},
-      {.name = "every key given",
-       .steps =
-           {{0,
-             song({{"artist", "Band"}, {"duration", 215}, {"position", 12.5}, {"playing", true}})}},
+      {.name = "an empty title is a title",
+       .steps = {show(0, with(song(), [](NowPlayingEntry& e) { e.title = ""; }))},
+       .title = ""},
+      {.name = "title only gives the defaults", .steps = {show(0, song())}},
+      {.name = "every field given",
+       .steps = {show(0, {"Song", "Band", 215, 12.5, true, std::nullopt})},
        .artist = "Band",
        .duration = 215,
        .position = 12.5,
        .rate = 1,
        .state = PlaybackState::playing},
-      {.name = "texts and booleans are not numbers, only true is playing",
-       .steps = {{0,
-                  song({{"artist", 5}, {"duration", "215"}, {"position", true}, {"playing", 1}})}}},
       {.name = "the same address again: one download, shown at once after it arrived",
        .plans = {{kA, {100}}},
-       .steps = {{0, song({{"artwork", kA}}), ""},
-                 {50, song({{"artwork", kA}}), ""},
-                 {100, nullptr, kA},
-                 {200, song({{"artwork", kA}, {"playing", true}}), kA}},
+       .steps = {show(0, song(kA), ""), show(50, song(kA), ""), look(100, kA),
+                 show(200, with(song(kA), play), kA)},
        .rate = 1,
        .state = PlaybackState::playing,
        .artworkShown = kA,
@@ -163,38 +172,41 @@ TEST(NowPlaying, SetShowsClearsAndDownloadsArtwork) {
        .fetches = {{kA, 1}}},
       {.name = "address changed during a download: the first image is dropped",
        .plans = {{kA, {300}}, {kB, {100}}},
-       .steps = {{0, song({{"artwork", kA}})},
-                 {100, song({{"artwork", kB}}), ""},
-                 {250, nullptr, kB}},
+       .steps = {show(0, song(kA)), show(100, song(kB), ""), look(250, kB)},
        .artworkShown = kB,
        .artworkUrl = kB,
        .artworkHeld = kB,
        .fetches = {{kA, 1}, {kB, 1}}},
       {.name = "address changed during a download that ends first: nothing shown meanwhile",
        .plans = {{kA, {100}}, {kB, {400}}},
-       .steps = {{0, song({{"artwork", kA}})}, {50, song({{"artwork", kB}})}, {200, nullptr, ""}},
+       .steps = {show(0, song(kA)), show(50, song(kB)), look(200, "")},
        .artworkShown = kB,
        .artworkUrl = kB,
        .artworkHeld = kB,
        .fetches = {{kA, 1}, {kB, 1}}},
       {.name = "address back to none drops the artwork",
        .plans = {{kA, {10}}},
-       .steps = {{0, song({{"artwork", kA}})}, {50, nullptr, kA}, {60, song(), ""}},
+       .steps = {show(0, song(kA)), look(50, kA), show(60, song(), "")},
        .fetches = {{kA, 1}}},
       {.name = "cleared during a download: kept for the next entry with the same address",
        .plans = {{kA, {100}}},
-       .steps = {{0, song({{"artwork", kA}})},
-                 {50, Json::object()},
-                 {150, nullptr, ""},
-                 {200, song({{"artwork", kA}}), kA}},
+       .steps = {show(0, song(kA)), clear(50), look(150, ""), show(200, song(kA), kA)},
        .artworkShown = kA,
        .artworkUrl = kA,
        .artworkHeld = kA,
        .fetches = {{kA, 1}}},
       {.name = "artwork arriving keeps what the last set wrote",
        .plans = {{kA, {100}}},
-       .steps = {{0, song({{"artwork", kA}, {"position", 10}, {"playing", true}})},
-                 {50, song({{"artwork", kA}, {"position", 20}, {"duration", 60}})}},
+       .steps = {show(0, with(song(kA),
+                              [](NowPlayingEntry& e) {
+                                e.position = 10;
+                                e.playing = true;
+                              })),
+                 show(50, with(song(kA),
+                               [](NowPlayingEntry& e) {
+                                 e.duration = 60;
+                                 e.position = 20;
+                               }))},
        .duration = 60,
        .position = 20,
        .artworkShown = kA,
@@ -202,15 +214,15 @@ TEST(NowPlaying, SetShowsClearsAndDownloadsArtwork) {
        .artworkHeld = kA,
        .fetches = {{kA, 1}}},
       {.name = "an address that is not a URL: no download, not tried again",
-       .steps = {{0, song({{"artwork", "not a url"}})}, {10, song({{"artwork", "not a url"}})}},
+       .steps = {show(0, song("not a url")), show(10, song("not a url"))},
        .artworkUrl = "not a url"},
       {.name = "a failed download is not retried for the same address",
        .plans = {{kA, {50, false}}},
-       .steps = {{0, song({{"artwork", kA}})}, {100, song({{"artwork", kA}}), ""}},
+       .steps = {show(0, song(kA)), show(100, song(kA), "")},
        .artworkUrl = kA,
        .fetches = {{kA, 1}}},
       {.name = "undecodable bytes show nothing",
-       .steps = {{0, song({{"artwork", kBroken}})}, {100, song({{"artwork", kBroken}}), ""}},
+       .steps = {show(0, song(kBroken)), show(100, song(kBroken), "")},
        .artworkUrl = kBroken,
        .fetches = {{kBroken, 1}}},
   };
@@ -221,7 +233,7 @@ TEST(NowPlaying, SetShowsClearsAndDownloadsArtwork) {
     w.loader.plans = c.plans;
     for (const Step& step : c.steps) {
       w.at(step.atMs);
-      if (!step.info.is_null()) setInfo(*w.nowPlaying, step.info);
+      if (!step.onlyLook) w.nowPlaying->set(step.entry);
       if (step.shows) {
         EXPECT_EQ(w.shownArtwork(), *step.shows) << "at " << step.atMs << " ms";
       }
@@ -245,13 +257,13 @@ TEST(NowPlaying, SetShowsClearsAndDownloadsArtwork) {
     EXPECT_EQ(w.nowPlaying->artworkUrl(), c.artworkUrl);
     EXPECT_EQ(w.nowPlaying->heldArtwork() ? w.nowPlaying->heldArtwork()->url : "", c.artworkHeld);
     EXPECT_EQ(w.loader.fetches, c.fetches);
-    EXPECT_TRUE(w.recorder.lines.empty());
+    EXPECT_TRUE(w.recorder.empty());
   }
 }
 
 TEST(NowPlaying, ArtworkKeepsTheImageSize) {
   World w;
-  setInfo(*w.nowPlaying, song({{"artwork", kA}}));
+  w.nowPlaying->set(song(kA));
   w.rt.runFor(1s);
   const auto info = w.centre.nowPlayingInfo();
   ASSERT_TRUE(info && info->artwork && info->artwork->image);
@@ -264,10 +276,10 @@ TEST(NowPlaying, RemoteCommandsWriteOneEventEachWhileAnEntryIsShown) {
   World w;
   // Nothing is registered before the first entry.
   w.commands.press(RemoteCommand::togglePlayPause);
-  EXPECT_TRUE(w.recorder.lines.empty());
+  EXPECT_TRUE(w.recorder.empty());
 
-  setInfo(*w.nowPlaying, song());
-  setInfo(*w.nowPlaying, song({{"playing", true}}));
+  w.nowPlaying->set(song());
+  w.nowPlaying->set(with(song(), play));
   EXPECT_EQ(w.commands.handlerCount(), 6u);
   for (auto command : {RemoteCommand::togglePlayPause, RemoteCommand::play, RemoteCommand::pause,
                        RemoteCommand::nextTrack, RemoteCommand::previousTrack,
@@ -282,35 +294,32 @@ TEST(NowPlaying, RemoteCommandsWriteOneEventEachWhileAnEntryIsShown) {
   w.commands.press(RemoteCommand::changePlaybackPosition, {93.5});
   // A position command without a position still succeeds but writes nothing.
   w.commands.press(RemoteCommand::changePlaybackPosition, {});
-  const std::vector<Json> expected = {
-      {{"ev", "remote"}, {"cmd", "toggle"}},
-      {{"ev", "remote"}, {"cmd", "play"}},
-      {{"ev", "remote"}, {"cmd", "pause"}},
-      {{"ev", "remote"}, {"cmd", "next"}},
-      {{"ev", "remote"}, {"cmd", "previous"}},
-      {{"ev", "remote"}, {"cmd", "seek"}, {"position", 93.5}},
+  const std::vector<RemoteReport> expected = {
+      {RemoteAction::toggle}, {RemoteAction::play},     {RemoteAction::pause},
+      {RemoteAction::next},   {RemoteAction::previous}, {RemoteAction::seek, 93.5},
   };
-  EXPECT_EQ(w.recorder.lines, expected);
+  EXPECT_EQ(w.recorder.remotes(), expected);
+  EXPECT_EQ(w.recorder.size(), expected.size());
 
   // Cleared: the commands stay enabled but no press writes anything.
-  w.recorder.lines.clear();
-  setInfo(*w.nowPlaying, Json::object());
+  w.recorder.clear();
+  w.nowPlaying->set(std::nullopt);
   w.commands.press(RemoteCommand::togglePlayPause);
   w.commands.press(RemoteCommand::changePlaybackPosition, {1});
-  EXPECT_TRUE(w.recorder.lines.empty());
+  EXPECT_TRUE(w.recorder.empty());
   EXPECT_TRUE(w.commands.enabled(RemoteCommand::play));
 
   // Shown again: registered once more.
-  setInfo(*w.nowPlaying, song());
+  w.nowPlaying->set(song());
   EXPECT_EQ(w.nowPlaying->handlerCount(), 6u);
   w.commands.press(RemoteCommand::nextTrack);
-  EXPECT_EQ(w.recorder.lines, std::vector<Json>({{{"ev", "remote"}, {"cmd", "next"}}}));
+  EXPECT_EQ(w.recorder.remotes(), std::vector<RemoteReport>{{RemoteAction::next}});
 }
 
 TEST(NowPlaying, ADownloadOutlivingItsOwnerTouchesNothing) {
   World w;
   w.loader.plans = {{kA, {100}}};
-  setInfo(*w.nowPlaying, song({{"artwork", kA}}));
+  w.nowPlaying->set(song(kA));
   w.at(50);
   w.nowPlaying.reset();
   w.rt.runFor(1s);
@@ -325,8 +334,8 @@ TEST(NowPlaying, ADownloadOutlivingItsOwnerTouchesNothing) {
 struct Engine {
   Engine(VirtualRuntime& rt, InMemoryNowPlayingCentre& centre, RemoteCommandCentre& commands,
          FakeLoader& loader, const FakeDecoder& decoder)
-      : nowPlaying(rt, centre, commands, loader, decoder, recorder.sink()) {}
-  test::Recorder recorder;
+      : recorder(rt), nowPlaying(rt, centre, commands, loader, decoder, recorder) {}
+  test::RecordingListener recorder;
   NowPlaying nowPlaying;
 };
 
@@ -337,7 +346,7 @@ TEST(NowPlaying, AMediaKeyArrivingAsTheEngineGoesReachesNothing) {
   FakeLoader loader{rt};
   FakeDecoder decoder;
   auto engine = std::make_unique<Engine>(rt, centre, commands, loader, decoder);
-  setInfo(engine->nowPlaying, song({{"playing", true}}));
+  engine->nowPlaying.set(with(song(), play));
   ASSERT_EQ(commands.handlerCount(), 6u);
 
   // The keys are pressed while the loop is busy tearing the engine down: they are delivered
@@ -371,10 +380,10 @@ TEST(NowPlaying, AHandlerStillUnderWayWhenTheEngineGoesReachesNothing) {
   FakeLoader loader{rt};
   FakeDecoder decoder;
   auto engine = std::make_unique<Engine>(rt, centre, commands, loader, decoder);
-  setInfo(engine->nowPlaying, song());
+  engine->nowPlaying.set(song());
   ASSERT_EQ(commands.held.size(), 6u);
   commands.held.front()({});
-  EXPECT_EQ(engine->recorder.lines, std::vector<Json>({{{"ev", "remote"}, {"cmd", "toggle"}}}));
+  EXPECT_EQ(engine->recorder.remotes(), std::vector<RemoteReport>{{RemoteAction::toggle}});
 
   engine.reset();
 

@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "channel/wire.hpp"
 #include "platform/sim/simulator.hpp"
 #include "runtime/virtual_runtime.hpp"
 #include "taste/catalog_id.hpp"
 #include "taste/taste.hpp"
+#include "taste/taste_print.hpp"
 
 using namespace sonovel;
 using namespace std::chrono_literals;
-using nlohmann::json;
 
 namespace {
 
@@ -41,23 +40,23 @@ struct TasteRig {
     MusicService& service = sim.service();
     return sonovel::readTaste(service.account, service.webApi, service.history, limit);
   }
-  json readTaste(std::int64_t limit) { return rt.run(read(limit)); }
+  TasteResult readTaste(std::int64_t limit) { return rt.run(read(limit)); }
 
   VirtualRuntime rt;
   Simulator sim;
 };
 
-std::vector<std::string> sourcesOf(const json& songs) {
-  std::vector<std::string> sources;
-  for (const json& entry : songs) sources.push_back(entry.at("source"));
+std::vector<TasteSource> sourcesOf(const std::vector<TasteEntry>& songs) {
+  std::vector<TasteSource> sources;
+  for (const TasteEntry& entry : songs) sources.push_back(entry.source);
   return sources;
 }
 
 // The sources in order, each repeated as often as it gave entries.
-std::vector<std::string> runs(std::size_t heavy, std::size_t recent, std::size_t library) {
-  std::vector<std::string> sources(heavy, "heavy");
-  sources.insert(sources.end(), recent, "recent");
-  sources.insert(sources.end(), library, "library");
+std::vector<TasteSource> runs(std::size_t heavy, std::size_t recent, std::size_t library) {
+  std::vector<TasteSource> sources(heavy, TasteSource::heavy);
+  sources.insert(sources.end(), recent, TasteSource::recent);
+  sources.insert(sources.end(), library, TasteSource::library);
   return sources;
 }
 
@@ -82,7 +81,7 @@ TEST(ReadTaste, LimitSetsTheSizesTheHistorySourcesAreAskedFor) {
     SimConfig config = authorized();
     config.librarySongCount = 600;
     TasteRig rig(config);
-    const json result = rig.readTaste(c.limit);
+    const TasteResult result = rig.readTaste(c.limit);
     const SimLog& log = rig.sim.log();
     EXPECT_EQ(log.recentlyPlayedLimits, std::vector<std::int64_t>{c.recentlyPlayed}) << c.limit;
     EXPECT_EQ(log.libraryLimits, std::vector<std::int64_t>{c.library}) << c.limit;
@@ -92,7 +91,7 @@ TEST(ReadTaste, LimitSetsTheSizesTheHistorySourcesAreAskedFor) {
     EXPECT_EQ(log.dataRequests[0].query, "limit=10");
     EXPECT_EQ(log.dataRequests[0].timeout, 60s);
     // Nothing is cut to the limit: every source gives all it was asked for.
-    EXPECT_EQ(sourcesOf(result.at("songs")),
+    EXPECT_EQ(sourcesOf(result.songs),
               runs(kHeavyEntries, static_cast<std::size_t>(c.recentlyPlayed),
                    static_cast<std::size_t>(c.library)))
         << c.limit;
@@ -102,44 +101,41 @@ TEST(ReadTaste, LimitSetsTheSizesTheHistorySourcesAreAskedFor) {
 TEST(ReadTaste, EntriesFollowTheSongsOfEachSource) {
   TasteRig rig;
   // The whole simulated library (300 songs), down to the songs without a play count at its end.
-  const json result = rig.readTaste(500);
-  const json& songs = result.at("songs");
+  const TasteResult result = rig.readTaste(500);
+  const std::vector<TasteEntry>& songs = result.songs;
   ASSERT_EQ(sourcesOf(songs), runs(kHeavyEntries, 30, 300));
 
   // Ask the simulator directly for what the readers saw.
   History& history = rig.sim.service().history;
   const std::vector<Song> recent = rig.rt.run(history.recentlyPlayedSongs(30));
   const std::vector<Song> library = rig.rt.run(history.librarySongsByPlayCount(500));
-  auto expectEntry = [](const json& entry, const Song& song, const char* source) {
-    json expected = {
-        {"title", song.title}, {"artist", song.artistName}, {"source", source}, {"kind", "song"}};
-    if (auto id = catalogId(song)) expected["id"] = *id;
-    if (std::string(source) == "library" && song.playCount) {
-      expected["playCount"] = *song.playCount;
-    }
+  auto expectEntry = [](const TasteEntry& entry, const Song& song, TasteSource source) {
+    TasteEntry expected{song.title,      song.artistName, source,
+                        TasteKind::song, catalogId(song), std::nullopt};
+    if (source == TasteSource::library) expected.playCount = song.playCount;
     EXPECT_EQ(entry, expected) << song.id;
   };
   for (std::size_t i = 0; i < recent.size(); ++i) {
-    expectEntry(songs[kHeavyEntries + i], recent[i], "recent");
+    expectEntry(songs[kHeavyEntries + i], recent[i], TasteSource::recent);
   }
   for (std::size_t i = 0; i < library.size(); ++i) {
-    expectEntry(songs[kHeavyEntries + recent.size() + i], library[i], "library");
+    expectEntry(songs[kHeavyEntries + recent.size() + i], library[i], TasteSource::library);
   }
   // The simulated library mixes songs with and without play counts and catalog identifiers.
   std::size_t withoutCount = 0, withoutId = 0;
   for (std::size_t i = kHeavyEntries + recent.size(); i < songs.size(); ++i) {
-    withoutCount += songs[i].contains("playCount") ? 0 : 1;
-    withoutId += songs[i].contains("id") ? 0 : 1;
+    withoutCount += songs[i].playCount ? 0 : 1;
+    withoutId += songs[i].id ? 0 : 1;
   }
   EXPECT_GT(withoutCount, 0u);
   EXPECT_GT(withoutId, 0u);
 
   // Every non-empty artist of the songs appears once, most frequent first.
   std::map<std::string, int> counts;
-  for (const json& entry : songs) {
-    if (!entry.at("artist").get<std::string>().empty()) ++counts[entry.at("artist")];
+  for (const TasteEntry& entry : songs) {
+    if (!entry.artist.empty()) ++counts[entry.artist];
   }
-  const std::vector<std::string> artists = result.at("artists");
+  const std::vector<std::string>& artists = result.artists;
   EXPECT_EQ(artists.size(), counts.size());
   EXPECT_EQ(std::set<std::string>(artists.begin(), artists.end()).size(), counts.size());
   for (std::size_t i = 1; i < artists.size(); ++i) {
@@ -155,8 +151,9 @@ TEST(ReadTaste, WithoutAuthorizationNothingIsRequested) {
     SimConfig config;
     config.initialStatus = status;
     TasteRig rig(config);
-    EXPECT_EQ(rig.readTaste(200), json::parse(R"({"songs":[],"artists":[]})"))
-        << static_cast<int>(status);
+    const TasteResult result = rig.readTaste(200);
+    EXPECT_TRUE(result.songs.empty()) << static_cast<int>(status);
+    EXPECT_TRUE(result.artists.empty()) << static_cast<int>(status);
     EXPECT_TRUE(rig.sim.log().dataRequests.empty());
     EXPECT_TRUE(rig.sim.log().recentlyPlayedLimits.empty());
     EXPECT_TRUE(rig.sim.log().libraryLimits.empty());
@@ -169,7 +166,7 @@ TEST(ReadTaste, AFailingSourceContributesNothing) {
     const char* name;
     std::vector<SimOperation> failing;
     std::optional<std::string> heavyBody;
-    std::vector<std::string> sources;
+    std::vector<TasteSource> sources;
   };
   const FailureCase cases[] = {
       {"library fails", {SimOperation::library}, std::nullopt, runs(kHeavyEntries, 30, 0)},
@@ -189,17 +186,17 @@ TEST(ReadTaste, AFailingSourceContributesNothing) {
     for (SimOperation op : c.failing) config.failures[op] = SimFailure{"Service unavailable"};
     config.heavyRotationBody = c.heavyBody;
     TasteRig rig(config);
-    const json result = rig.readTaste(200);
-    EXPECT_EQ(sourcesOf(result.at("songs")), c.sources) << c.name;
+    const TasteResult result = rig.readTaste(200);
+    EXPECT_EQ(sourcesOf(result.songs), c.sources) << c.name;
     // Every source is still asked once, in order, and only the artists of what came back count.
     EXPECT_EQ(rig.sim.log().dataRequests.size(), 1u) << c.name;
     EXPECT_EQ(rig.sim.log().recentlyPlayedLimits.size(), 1u) << c.name;
     EXPECT_EQ(rig.sim.log().libraryLimits.size(), 1u) << c.name;
     std::set<std::string> seen;
-    for (const json& entry : result.at("songs")) {
-      if (!entry.at("artist").get<std::string>().empty()) seen.insert(entry.at("artist"));
+    for (const TasteEntry& entry : result.songs) {
+      if (!entry.artist.empty()) seen.insert(entry.artist);
     }
-    const std::vector<std::string> artists = result.at("artists");
+    const std::vector<std::string>& artists = result.artists;
     EXPECT_EQ(std::set<std::string>(artists.begin(), artists.end()), seen) << c.name;
   }
 }
@@ -208,8 +205,8 @@ TEST(ReadTaste, AHeavyRotationTimeOutStillLetsTheOthersCount) {
   SimConfig config = authorized();
   config.webApiDelay = {90s, 90s};
   TasteRig rig(config);
-  const json result = rig.readTaste(5);
-  EXPECT_EQ(sourcesOf(result.at("songs")), runs(0, 5, 5));
+  const TasteResult result = rig.readTaste(5);
+  EXPECT_EQ(sourcesOf(result.songs), runs(0, 5, 5));
   EXPECT_GE(rig.rt.monoNow(), 60s);
   EXPECT_LT(rig.rt.monoNow(), 90s);
 }
@@ -219,9 +216,9 @@ TEST(ReadTaste, SourcesAreReadOneAfterAnotherWithoutHoldingUpTheMainThread) {
   config.webApiDelay = {100ms, 100ms};
   config.historyDelay = {50ms, 50ms};
   TasteRig rig(config);
-  std::optional<json> result;
+  std::optional<TasteResult> result;
   asio::co_spawn(
-      rig.rt.executor(), [&]() -> asio::awaitable<void> { result = json(co_await rig.read(3)); },
+      rig.rt.executor(), [&]() -> asio::awaitable<void> { result = co_await rig.read(3); },
       asio::detached);
   // Other work on the main thread runs while the sources are awaited.
   int ticks = 0;
@@ -247,6 +244,6 @@ TEST(ReadTaste, SourcesAreReadOneAfterAnotherWithoutHoldingUpTheMainThread) {
   EXPECT_FALSE(result);
   rig.rt.runFor(50ms);  // 201 ms
   ASSERT_TRUE(result);
-  EXPECT_EQ(sourcesOf(result->at("songs")), runs(kHeavyEntries, 3, 3));
+  EXPECT_EQ(sourcesOf(result->songs), runs(kHeavyEntries, 3, 3));
   EXPECT_EQ(ticks, 4);
 }

@@ -1,9 +1,9 @@
 // The C bridge's contract as the adapters of platform/apple rely on it, checked over the
 // simulator-backed bridge: one callback per call, always later and never re-entered, borrowed
 // values copied, values passed through unchanged, observations that end cleanly. The engine's
-// playback tests run through the same bridge in their own targets (apple_bridge_*). Built again
-// with SONOVEL_SWIFT_BRIDGE, the bridge is the Swift shim over the MusicKit stand-in, with the
-// same simulator behind it, run in the same virtual time.
+// playback tests run through the same bridge as backends of theirs (tests/music/backends.cpp).
+// Built again with SONOVEL_SWIFT_BRIDGE, the bridge is the Swift shim over the MusicKit stand-in,
+// with the same simulator behind it, run in the same virtual time.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -19,7 +19,6 @@
 #include "platform/apple/sim_musickit.hpp"
 #include "platform/apple/sonovel_musickit.h"
 #include "runtime/virtual_runtime.hpp"
-#include "support/recorder.hpp"
 #include "support/sim_fixture.hpp"
 #include "taste/taste.hpp"
 #ifdef SONOVEL_SWIFT_BRIDGE
