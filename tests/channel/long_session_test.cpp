@@ -12,10 +12,10 @@
 
 #include "channel/agent_assembly.hpp"
 #include "channel/serve.hpp"
+#include "channel/served.hpp"
 #include "platform/memory/memory_centre.hpp"
 #include "platform/sim/simulator.hpp"
 #include "runtime/virtual_runtime.hpp"
-#include "served.hpp"
 #include "support/no_artwork.hpp"
 
 // The allocator's own count of the bytes in use: AddressSanitizer's, or the C library's.

@@ -13,11 +13,11 @@
 #include "channel/agent_assembly.hpp"
 #include "channel/line_recorder.hpp"
 #include "channel/output.hpp"
+#include "channel/served.hpp"
 #include "channel/wire.hpp"
 #include "platform/memory/memory_centre.hpp"
 #include "platform/sim/simulator.hpp"
 #include "runtime/virtual_runtime.hpp"
-#include "served.hpp"
 #include "support/no_artwork.hpp"
 
 using namespace sonovel;
