@@ -14,7 +14,8 @@ namespace sonovel {
 // or in memory, silently, when no session bus answers; the standard image decoders; libcurl.
 class LinuxDesktop {
  public:
-  explicit LinuxDesktop(Runtime& runtime) : mpris_(MprisCentre::open(runtime)), loader_(runtime) {}
+  explicit LinuxDesktop(Runtime& runtime)
+      : mpris_(mpris::MprisCentre::open(runtime)), loader_(runtime) {}
 
   NowPlayingCentre& centre() {
     return mpris_ ? static_cast<NowPlayingCentre&>(*mpris_) : memoryCentre_;
@@ -26,11 +27,11 @@ class LinuxDesktop {
   const ImageDecoder& decoder() const { return decoder_; }
 
  private:
-  std::unique_ptr<MprisCentre> mpris_;
+  std::unique_ptr<mpris::MprisCentre> mpris_;
   InMemoryNowPlayingCentre memoryCentre_;
   InMemoryRemoteCommandCentre memoryCommands_;
-  StandardImageDecoder decoder_;
-  CurlArtworkLoader loader_;
+  image::StandardImageDecoder decoder_;
+  http::CurlArtworkLoader loader_;
 };
 
 }  // namespace sonovel

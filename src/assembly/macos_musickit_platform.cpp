@@ -29,7 +29,7 @@ class MacMusicKitPlatform final : public Platform {
   apple::AppleMusicService appleMusic_;
   apple::MediaPlayerCentre mediaPlayer_;
   apple::AppKitImageDecoder decoder_;
-  CurlArtworkLoader loader_;
+  http::CurlArtworkLoader loader_;
 };
 
 }  // namespace

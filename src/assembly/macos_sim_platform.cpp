@@ -32,7 +32,7 @@ class MacSimPlatform final : public Platform {
   InMemoryNowPlayingCentre centre_;
   InMemoryRemoteCommandCentre commands_;
   apple::AppKitImageDecoder decoder_;
-  CurlArtworkLoader loader_;
+  http::CurlArtworkLoader loader_;
 };
 
 }  // namespace

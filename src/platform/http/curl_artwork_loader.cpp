@@ -9,7 +9,7 @@
 #include "platform/http/curl_transfer_thread.hpp"
 #include "support/main_thread.hpp"
 
-namespace sonovel {
+namespace sonovel::http {
 
 namespace {
 
@@ -79,4 +79,4 @@ asio::awaitable<Body> CurlArtworkLoader::fetch(std::string url) {
   }
 }
 
-}  // namespace sonovel
+}  // namespace sonovel::http

@@ -5,7 +5,7 @@
 #include "platform/artwork_source.hpp"
 #include "runtime/runtime.hpp"
 
-namespace sonovel {
+namespace sonovel::http {
 
 class CurlTransferThread;
 
@@ -43,4 +43,4 @@ class CurlArtworkLoader final : public ArtworkLoader {
   std::unique_ptr<CurlTransferThread> transfers_;
 };
 
-}  // namespace sonovel
+}  // namespace sonovel::http

@@ -2,7 +2,7 @@
 
 #include "support/loaded_library.hpp"
 
-namespace sonovel {
+namespace sonovel::http {
 
 namespace {
 
@@ -35,4 +35,4 @@ const CurlLibrary* CurlLibrary::load() {
 #endif
 }
 
-}  // namespace sonovel
+}  // namespace sonovel::http

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-namespace sonovel {
+namespace sonovel::http {
 
 // The libcurl functions the http backend calls, resolved from libcurl.so.4 at run time. The agent
 // does not link libcurl: loading it and the TLS, Kerberos and LDAP libraries it pulls in costs
@@ -33,4 +33,4 @@ struct CurlLibrary {
   decltype(&::curl_url_cleanup) url_cleanup;
 };
 
-}  // namespace sonovel
+}  // namespace sonovel::http

@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace sonovel {
+namespace sonovel::http {
 
 namespace {
 
@@ -162,4 +162,4 @@ void CurlTransferThread::finishCompleted() {
   }
 }
 
-}  // namespace sonovel
+}  // namespace sonovel::http

@@ -14,7 +14,7 @@
 
 #include "platform/http/curl_library.hpp"
 
-namespace sonovel {
+namespace sonovel::http {
 
 // Limits of every transfer. Host-given addresses must never make the agent read a local file or
 // speak another protocol, so only http and https are allowed, on redirects too. A transfer ends
@@ -78,4 +78,4 @@ class CurlTransferThread {
   std::thread worker_;
 };
 
-}  // namespace sonovel
+}  // namespace sonovel::http

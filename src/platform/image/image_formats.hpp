@@ -6,7 +6,7 @@
 
 #include "platform/now_playing_centre.hpp"
 
-namespace sonovel::image_formats {
+namespace sonovel::image::formats {
 
 // Each decoder checks the bytes in full and refuses images of more than `maxPixels` before it
 // allocates pixel memory. None of them throws.
@@ -14,4 +14,4 @@ std::optional<Image> decodePng(std::span<const std::uint8_t> bytes, std::uint64_
 std::optional<Image> decodeJpeg(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels);
 std::optional<Image> decodeWebp(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels);
 
-}  // namespace sonovel::image_formats
+}  // namespace sonovel::image::formats

@@ -2,7 +2,7 @@
 
 #include "support/loaded_library.hpp"
 
-namespace sonovel::image_formats {
+namespace sonovel::image::formats {
 
 namespace {
 
@@ -47,4 +47,4 @@ const WebpLibrary* WebpLibrary::load() {
   return loadLibraryOnce<WebpLibrary>("libwebp.so.7", resolveWebp);
 }
 
-}  // namespace sonovel::image_formats
+}  // namespace sonovel::image::formats

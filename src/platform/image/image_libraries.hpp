@@ -4,7 +4,7 @@
 #include <turbojpeg.h>
 #include <webp/decode.h>
 
-namespace sonovel::image_formats {
+namespace sonovel::image::formats {
 
 // The decoders' functions, each library resolved at run time on the first image of its format.
 // The agent does not link them: resolving three libraries at start-up would cost every start for
@@ -45,4 +45,4 @@ struct WebpLibrary {
   decltype(&::WebPFree) free;
 };
 
-}  // namespace sonovel::image_formats
+}  // namespace sonovel::image::formats

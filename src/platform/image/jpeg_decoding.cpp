@@ -4,7 +4,7 @@
 #include "platform/image/image_formats.hpp"
 #include "platform/image/image_libraries.hpp"
 
-namespace sonovel::image_formats {
+namespace sonovel::image::formats {
 
 std::optional<Image> decodeJpeg(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
   const TurboJpegLibrary* jpeg = TurboJpegLibrary::load();
@@ -42,4 +42,4 @@ std::optional<Image> decodeJpeg(std::span<const std::uint8_t> bytes, std::uint64
   return Image{width, height, {}};
 }
 
-}  // namespace sonovel::image_formats
+}  // namespace sonovel::image::formats

@@ -4,7 +4,7 @@
 #include "platform/image/image_formats.hpp"
 #include "platform/image/image_libraries.hpp"
 
-namespace sonovel::image_formats {
+namespace sonovel::image::formats {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::optional<Image> decodePng(std::span<const std::uint8_t> bytes, std::uint64_
   return Image{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), {}};
 }
 
-}  // namespace sonovel::image_formats
+}  // namespace sonovel::image::formats

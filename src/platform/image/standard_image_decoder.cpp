@@ -6,7 +6,7 @@
 
 #include "platform/image/image_formats.hpp"
 
-namespace sonovel {
+namespace sonovel::image {
 
 namespace {
 
@@ -35,15 +35,15 @@ std::optional<Image> StandardImageDecoder::decode(const std::vector<std::uint8_t
   const std::span<const std::uint8_t> data(bytes);
   switch (sniff(data)) {
     case Format::png:
-      return image_formats::decodePng(data, kMaxPixels);
+      return formats::decodePng(data, kMaxPixels);
     case Format::jpeg:
-      return image_formats::decodeJpeg(data, kMaxPixels);
+      return formats::decodeJpeg(data, kMaxPixels);
     case Format::webp:
-      return image_formats::decodeWebp(data, kMaxPixels);
+      return formats::decodeWebp(data, kMaxPixels);
     case Format::unknown:
       break;
   }
   return std::nullopt;
 }
 
-}  // namespace sonovel
+}  // namespace sonovel::image

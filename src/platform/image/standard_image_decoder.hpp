@@ -2,7 +2,7 @@
 
 #include "platform/artwork_source.hpp"
 
-namespace sonovel {
+namespace sonovel::image {
 
 // Decodes PNG (libspng), JPEG (libjpeg-turbo) and WebP (libwebp), told apart by their signatures;
 // anything else, including GIF, gives none. The whole image is decoded, so bytes that only start
@@ -18,4 +18,4 @@ class StandardImageDecoder final : public ImageDecoder {
   std::optional<Image> decode(const std::vector<std::uint8_t>& bytes) const override;
 };
 
-}  // namespace sonovel
+}  // namespace sonovel::image

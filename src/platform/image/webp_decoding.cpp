@@ -1,7 +1,7 @@
 #include "platform/image/image_formats.hpp"
 #include "platform/image/image_libraries.hpp"
 
-namespace sonovel::image_formats {
+namespace sonovel::image::formats {
 
 std::optional<Image> decodeWebp(std::span<const std::uint8_t> bytes, std::uint64_t maxPixels) {
   const WebpLibrary* webp = WebpLibrary::load();
@@ -19,4 +19,4 @@ std::optional<Image> decodeWebp(std::span<const std::uint8_t> bytes, std::uint64
   return Image{width, height, {}};
 }
 
-}  // namespace sonovel::image_formats
+}  // namespace sonovel::image::formats

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace sonovel {
+namespace sonovel::mpris {
 
 namespace {
 
@@ -138,4 +138,4 @@ asio::awaitable<void> BusDriver::watchWritable(Liveness<BusDriver>::Watch alive)
   self->kick();
 }
 
-}  // namespace sonovel
+}  // namespace sonovel::mpris

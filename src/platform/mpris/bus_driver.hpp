@@ -9,7 +9,7 @@
 #include "platform/mpris/sd_bus_library.hpp"
 #include "support/liveness.hpp"
 
-namespace sonovel {
+namespace sonovel::mpris {
 
 // Runs one sd-bus connection on the Asio loop: it waits for the bus socket to become readable or
 // writable and for the bus's own time-out, and calls sd_bus_process when any of them is due, so
@@ -47,4 +47,4 @@ class BusDriver {
   Liveness<BusDriver> alive_{this};
 };
 
-}  // namespace sonovel
+}  // namespace sonovel::mpris

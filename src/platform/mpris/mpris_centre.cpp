@@ -16,7 +16,7 @@
 #include "platform/mpris/dbus_text.hpp"
 #include "support/main_thread.hpp"
 
-namespace sonovel {
+namespace sonovel::mpris {
 
 namespace {
 
@@ -446,4 +446,4 @@ int MprisCentre::onIgnored(sd_bus_message* call, void*, sd_bus_error*) {
   return sd().reply_method_return(call, nullptr);
 }
 
-}  // namespace sonovel
+}  // namespace sonovel::mpris

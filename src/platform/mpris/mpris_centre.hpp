@@ -16,7 +16,7 @@
 #include "runtime/runtime.hpp"
 #include "support/liveness.hpp"
 
-namespace sonovel {
+namespace sonovel::mpris {
 
 class BusDriver;
 
@@ -133,4 +133,4 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
   Liveness<MprisCentre> alive_{this};
 };
 
-}  // namespace sonovel
+}  // namespace sonovel::mpris

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-namespace sonovel {
+namespace sonovel::mpris {
 
 std::int64_t mprisMicros(double seconds) {
   if (!(seconds > 0)) return 0;
@@ -78,4 +78,4 @@ std::int64_t MprisTrack::positionMicros() const {
   return info_ ? mprisMicros(positionAt(runtime_.monoNow())) : 0;
 }
 
-}  // namespace sonovel
+}  // namespace sonovel::mpris

@@ -8,7 +8,7 @@
 #include "platform/now_playing_centre.hpp"
 #include "runtime/runtime.hpp"
 
-namespace sonovel {
+namespace sonovel::mpris {
 
 // Seconds as the microseconds MPRIS counts in: 0 for anything not above 0, kept inside int64.
 std::int64_t mprisMicros(double seconds);
@@ -51,4 +51,4 @@ class MprisTrack {
   bool seeked_ = false;
 };
 
-}  // namespace sonovel
+}  // namespace sonovel::mpris

@@ -2,7 +2,7 @@
 
 #include "support/loaded_library.hpp"
 
-namespace sonovel {
+namespace sonovel::mpris {
 
 namespace {
 
@@ -34,4 +34,4 @@ const SdBusLibrary* SdBusLibrary::load() {
   return loadLibraryOnce<SdBusLibrary>("libsystemd.so.0", resolveAll);
 }
 
-}  // namespace sonovel
+}  // namespace sonovel::mpris

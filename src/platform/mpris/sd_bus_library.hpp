@@ -2,7 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
-namespace sonovel {
+namespace sonovel::mpris {
 
 // The sd-bus functions the mpris backend calls, resolved from libsystemd.so.0 at run time. The
 // agent does not link libsystemd: loading it with the compression and crypto libraries it pulls
@@ -36,4 +36,4 @@ struct SdBusLibrary {
   const unsigned* vtable_format;
 };
 
-}  // namespace sonovel
+}  // namespace sonovel::mpris

@@ -18,6 +18,7 @@
 #include "runtime/asio_runtime.hpp"
 
 using namespace sonovel;
+using namespace sonovel::http;
 using namespace std::chrono_literals;
 
 namespace {

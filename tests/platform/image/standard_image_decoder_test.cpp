@@ -10,6 +10,7 @@
 #include <utility>
 
 using namespace sonovel;
+using namespace sonovel::image;
 
 namespace {
 

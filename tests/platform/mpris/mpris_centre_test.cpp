@@ -7,6 +7,7 @@
 #include "runtime/virtual_runtime.hpp"
 
 using namespace sonovel;
+using namespace sonovel::mpris;
 
 namespace {
 

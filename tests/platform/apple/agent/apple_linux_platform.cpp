@@ -43,8 +43,8 @@ class AppleOnLinuxPlatform final : public Platform {
   apple::AppleMusicService appleMusic_;
   InMemoryNowPlayingCentre centre_;
   InMemoryRemoteCommandCentre commands_;
-  StandardImageDecoder decoder_;
-  CurlArtworkLoader loader_;
+  image::StandardImageDecoder decoder_;
+  http::CurlArtworkLoader loader_;
 };
 
 }  // namespace
