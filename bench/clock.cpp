@@ -14,6 +14,7 @@
 #include "stats.hpp"
 
 using namespace sonovel;
+using namespace sonovel::sim;
 using namespace sonovel::bench;
 using namespace std::chrono_literals;
 

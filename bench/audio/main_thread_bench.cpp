@@ -26,6 +26,7 @@
 #include "stats.hpp"
 
 using namespace sonovel;
+using namespace sonovel::sim;
 using namespace std::chrono_literals;
 
 namespace {

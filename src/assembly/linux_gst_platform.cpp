@@ -27,7 +27,7 @@ class LinuxGstPlatform final : public Platform {
 
  private:
   AsioRuntime runtime_;
-  Simulator simulator_;
+  sim::Simulator simulator_;
   gst::GstPlayer player_;
   MusicService service_;
   LinuxDesktop desktop_;
@@ -37,7 +37,7 @@ class LinuxGstPlatform final : public Platform {
 
 std::unique_ptr<Platform> makePlatform(int argc, const char* const* argv) {
   // Its player is not simulated: a scenario cannot be honoured.
-  if (!refuseScenarioArgument(argc, argv)) return nullptr;
+  if (!sim::refuseScenarioArgument(argc, argv)) return nullptr;
   return std::make_unique<LinuxGstPlatform>();
 }
 

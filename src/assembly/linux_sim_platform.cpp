@@ -13,7 +13,7 @@ namespace {
 
 class LinuxSimPlatform final : public Platform {
  public:
-  explicit LinuxSimPlatform(SimConfig config)
+  explicit LinuxSimPlatform(sim::SimConfig config)
       : simulator_(runtime_, std::move(config)), desktop_(runtime_) {}
 
   Backends backends() override {
@@ -24,15 +24,15 @@ class LinuxSimPlatform final : public Platform {
 
  private:
   AsioRuntime runtime_;
-  Simulator simulator_;
+  sim::Simulator simulator_;
   LinuxDesktop desktop_;
 };
 
 }  // namespace
 
 std::unique_ptr<Platform> makePlatform(int argc, const char* const* argv) {
-  SimConfig config;
-  if (!applyScenarioArgument(argc, argv, config)) return nullptr;
+  sim::SimConfig config;
+  if (!sim::applyScenarioArgument(argc, argv, config)) return nullptr;
   return std::make_unique<LinuxSimPlatform>(std::move(config));
 }
 

@@ -36,7 +36,7 @@ class MacMusicKitPlatform final : public Platform {
 
 std::unique_ptr<Platform> makePlatform(int argc, const char* const* argv) {
   // Its player is not simulated: a scenario cannot be honoured.
-  if (!refuseScenarioArgument(argc, argv)) return nullptr;
+  if (!sim::refuseScenarioArgument(argc, argv)) return nullptr;
   return std::make_unique<MacMusicKitPlatform>();
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 class MacSimPlatform final : public Platform {
  public:
-  explicit MacSimPlatform(SimConfig config)
+  explicit MacSimPlatform(sim::SimConfig config)
       : runtime_(mainQueue_), simulator_(runtime_, std::move(config)), loader_(runtime_) {}
 
   Backends backends() override {
@@ -28,7 +28,7 @@ class MacSimPlatform final : public Platform {
  private:
   apple::DispatchMainQueue mainQueue_;
   MainQueueRuntime runtime_;
-  Simulator simulator_;
+  sim::Simulator simulator_;
   InMemoryNowPlayingCentre centre_;
   InMemoryRemoteCommandCentre commands_;
   apple::AppKitImageDecoder decoder_;
@@ -38,8 +38,8 @@ class MacSimPlatform final : public Platform {
 }  // namespace
 
 std::unique_ptr<Platform> makePlatform(int argc, const char* const* argv) {
-  SimConfig config;
-  if (!applyScenarioArgument(argc, argv, config)) return nullptr;
+  sim::SimConfig config;
+  if (!sim::applyScenarioArgument(argc, argv, config)) return nullptr;
   return std::make_unique<MacSimPlatform>(std::move(config));
 }
 

@@ -50,6 +50,7 @@ std::int64_t heapBytesInUse() {
 }  // namespace
 
 using namespace sonovel;
+using namespace sonovel::sim;
 using namespace std::chrono_literals;
 using nlohmann::json;
 

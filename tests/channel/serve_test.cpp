@@ -21,6 +21,7 @@
 #include "support/no_artwork.hpp"
 
 using namespace sonovel;
+using namespace sonovel::sim;
 using nlohmann::json;
 
 namespace {

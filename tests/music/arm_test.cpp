@@ -9,6 +9,7 @@
 #include "support/sim_fixture.hpp"
 
 using namespace sonovel;
+using namespace sonovel::sim;
 using namespace sonovel::test;
 using namespace std::chrono_literals;
 

@@ -4,6 +4,7 @@
 #include "music/fixture.hpp"
 
 using namespace sonovel;
+using namespace sonovel::sim;
 using namespace sonovel::test;
 
 namespace {

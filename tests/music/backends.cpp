@@ -11,11 +11,11 @@ namespace {
 // The simulator's own service.
 class Direct final : public ServiceFront {
  public:
-  explicit Direct(Simulator& sim) : sim_(sim) {}
+  explicit Direct(sim::Simulator& sim) : sim_(sim) {}
   MusicService& service() override { return sim_.service(); }
 
  private:
-  Simulator& sim_;
+  sim::Simulator& sim_;
 };
 
 #ifdef SONOVEL_BRIDGE_BACKENDS
@@ -24,7 +24,7 @@ class Direct final : public ServiceFront {
 // (whether MusicKit does is not documented).
 class Bridge final : public ServiceFront {
  public:
-  Bridge(Runtime& runtime, Simulator& sim, bool oneQueueObject)
+  Bridge(Runtime& runtime, sim::Simulator& sim, bool oneQueueObject)
       : kit_(runtime, sim), apple_(runtime) {
     kit_.oneQueueObject = oneQueueObject;
   }
@@ -37,7 +37,7 @@ class Bridge final : public ServiceFront {
 
 Backend bridge(const char* name, bool oneQueueObject) {
   return {name,
-          [oneQueueObject](Runtime& runtime, Simulator& sim) -> std::unique_ptr<ServiceFront> {
+          [oneQueueObject](Runtime& runtime, sim::Simulator& sim) -> std::unique_ptr<ServiceFront> {
             return std::make_unique<Bridge>(runtime, sim, oneQueueObject);
           }};
 }
@@ -48,7 +48,7 @@ Backend bridge(const char* name, bool oneQueueObject) {
 const std::vector<Backend>& engineBackends() {
   static const std::vector<Backend> backends = {
       {"Sim",
-       [](Runtime&, Simulator& sim) -> std::unique_ptr<ServiceFront> {
+       [](Runtime&, sim::Simulator& sim) -> std::unique_ptr<ServiceFront> {
          return std::make_unique<Direct>(sim);
        }},
 #ifdef SONOVEL_BRIDGE_BACKENDS

@@ -26,7 +26,7 @@ class ServiceFront {
 // front of it. `make` builds the front over `sim`, on `runtime`; the front must go before them.
 struct Backend {
   const char* name;  // the last part of each test's name: letters and digits only
-  std::function<std::unique_ptr<ServiceFront>(Runtime& runtime, Simulator& sim)> make;
+  std::function<std::unique_ptr<ServiceFront>(Runtime& runtime, sim::Simulator& sim)> make;
 };
 
 // Every backend the engine's tests run on (backends.cpp): a new backend is one more row there.

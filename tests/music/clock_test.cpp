@@ -7,6 +7,7 @@
 #include "music/fixture.hpp"
 
 using namespace sonovel;
+using namespace sonovel::sim;
 using namespace sonovel::test;
 using namespace std::chrono_literals;
 

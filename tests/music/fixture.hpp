@@ -20,13 +20,13 @@ namespace sonovel::test {
 // The default simulator settings with the changes `tweak` makes:
 // MusicRig rig(GetParam(), simConfig([](SimConfig& c) { c.rate = 1.5; }));
 template <class Tweak>
-SimConfig simConfig(Tweak tweak) {
-  SimConfig config;
+sim::SimConfig simConfig(Tweak tweak) {
+  sim::SimConfig config;
   tweak(config);
   return config;
 }
 
-inline SimConfig withLog(SimConfig config) {
+inline sim::SimConfig withLog(sim::SimConfig config) {
   config.keepLog = true;
   return config;
 }
@@ -37,13 +37,13 @@ inline SimConfig withLog(SimConfig config) {
 // call `music.start()` where ticks and change notifications matter.
 // Not thread-safe; use from the test's thread only.
 struct MusicRig {
-  explicit MusicRig(const Backend& backend, SimConfig config = {})
+  explicit MusicRig(const Backend& backend, sim::SimConfig config = {})
       : sim(rt, withLog(std::move(config))),
         front(backend.make(rt, sim)),
         music(rt, front->service(), listener) {}
 
   VirtualRuntime rt;
-  Simulator sim;
+  sim::Simulator sim;
   std::unique_ptr<ServiceFront> front;
   RecordingListener listener{rt};
   Music music;
@@ -62,7 +62,7 @@ struct MusicRig {
   void load(const std::vector<std::string>& ids, std::size_t index = 0) {
     std::vector<QueueEntry> entries;
     for (const std::string& id : ids) {
-      std::optional<Song> song = Simulator::catalogSong(id);
+      std::optional<Song> song = sim::Simulator::catalogSong(id);
       if (!song) throw std::invalid_argument("not in the simulated catalog: " + id);
       entries.push_back(QueueEntry{Item{std::move(*song)}});
     }

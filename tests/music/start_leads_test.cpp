@@ -45,8 +45,8 @@ class PlayerStating final : public Player {
   StartLeads leads_;
 };
 
-SimConfig withStartLatency(std::chrono::milliseconds min, std::chrono::milliseconds max) {
-  SimConfig config;
+sim::SimConfig withStartLatency(std::chrono::milliseconds min, std::chrono::milliseconds max) {
+  sim::SimConfig config;
   config.startLatency = {min, max};
   return config;
 }
@@ -55,7 +55,7 @@ TEST(StartLeads, BeginAtThePlayersStatedDelays) {
   using namespace std::chrono_literals;
   struct Case {
     const char* name;
-    SimConfig config;
+    sim::SimConfig config;
     std::optional<StartLeads> stated;  // none: the simulated player as it is
     StartLeads expected;
   };
@@ -69,7 +69,7 @@ TEST(StartLeads, BeginAtThePlayersStatedDelays) {
   };
   for (const Case& c : cases) {
     VirtualRuntime rt;
-    Simulator sim(rt, c.config);
+    sim::Simulator sim(rt, c.config);
     MusicService& simulated = sim.service();
     PlayerStating player(simulated.player, c.stated.value_or(StartLeads{}));
     MusicService service{c.stated ? static_cast<Player&>(player) : simulated.player,
@@ -89,19 +89,19 @@ TEST(StartLeads, FirstFarHandoffOnAFreshSimulatorLandsOnTheHostsTimeline) {
   using namespace std::chrono_literals;
   struct Case {
     const char* name;
-    SimConfig config;
+    sim::SimConfig config;
     double allowedMs;
   };
   std::vector<Case> cases = {{"fixed 70 ms latency", withStartLatency(70ms, 70ms), 0.001}};
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
-    SimConfig config;  // the binary's delays
+    sim::SimConfig config;  // the binary's delays
     config.seed = seed;
     cases.push_back({"default delays", config, 25.001});
   }
   double worstMs = 0;
   for (const Case& c : cases) {
     VirtualRuntime rt;
-    Simulator sim(rt, c.config);
+    sim::Simulator sim(rt, c.config);
     const EngineListener silent;
     Music music(rt, sim.service(), silent);
     rt.run(sim.service().account.requestAuthorization());
@@ -109,7 +109,7 @@ TEST(StartLeads, FirstFarHandoffOnAFreshSimulatorLandsOnTheHostsTimeline) {
     const double sampledAtMs = rt.nowMs() - 2000;  // the host's song is 30 s in since 2 s ago
     const HandoffMeasurement result = rt.run(music.handoff({"120"}, 0, 30.0, sampledAtMs));
     ASSERT_FALSE(result.near) << c.name;
-    const std::optional<SimStart> start = sim.lastStart();
+    const std::optional<sim::SimStart> start = sim.lastStart();
     ASSERT_TRUE(start) << c.name;
     // Where the host's timeline stood when the player really started, against where it started.
     const double startWallMs = rt.nowMs() - std::chrono::duration<double, std::milli>(
@@ -126,7 +126,7 @@ TEST(StartLeads, FirstFarHandoffOnAFreshSimulatorLandsOnTheHostsTimeline) {
 // A far hand-off right after launch seeks ahead by the stated far lead, not by a streaming one.
 TEST(StartLeads, FirstFarHandoffUsesTheStatedLead) {
   VirtualRuntime rt;
-  Simulator sim(rt);
+  sim::Simulator sim(rt);
   MusicService& simulated = sim.service();
   PlayerStating player(simulated.player, {0.003, 0.003, 0.003});
   MusicService service{player, simulated.catalog, simulated.account, simulated.webApi,

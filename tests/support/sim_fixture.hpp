@@ -14,8 +14,8 @@ namespace sonovel::test {
 using namespace std::chrono_literals;
 
 // Every delay fixed (no jitter), so that instants in the tests are exact; the log keeps its lists.
-inline SimConfig fixedDelays() {
-  SimConfig config;
+inline sim::SimConfig fixedDelays() {
+  sim::SimConfig config;
   config.catalogDelay = {40ms, 40ms};
   config.prepareDelay = {100ms, 100ms};
   config.preparedAgainDelay = {3ms, 3ms};
@@ -32,14 +32,14 @@ inline SimConfig fixedDelays() {
 
 inline std::vector<Song> catalogSongs(std::vector<std::string> ids) {
   std::vector<Song> songs;
-  for (const auto& id : ids) songs.push_back(*Simulator::catalogSong(id));
+  for (const auto& id : ids) songs.push_back(*sim::Simulator::catalogSong(id));
   return songs;
 }
 
 // A simulator with fixed delays on virtual time.
 struct SimFixture : ::testing::Test {
   VirtualRuntime rt;
-  Simulator sim{rt, fixedDelays()};
+  sim::Simulator sim{rt, fixedDelays()};
   Player& player = sim.service().player;
 
   // Queues `ids` standing at the first one.

@@ -17,6 +17,7 @@
 #include "taste/taste_print.hpp"
 
 using namespace sonovel;
+using namespace sonovel::sim;
 using namespace std::chrono_literals;
 
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/sim/sim_catalog.hpp"
 #include "support/json_reading.hpp"
 
-namespace sonovel {
+namespace sonovel::sim {
 namespace {
 
 using nlohmann::json;
@@ -386,4 +386,4 @@ bool refuseScenarioArgument(int argc, const char* const* argv) {
   return false;
 }
 
-}  // namespace sonovel
+}  // namespace sonovel::sim

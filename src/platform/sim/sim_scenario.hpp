@@ -10,7 +10,7 @@
 // own error paths (refused access, a failing play, a slow start...) in its tests by starting the
 // simulated agent with `--scenario PATH`. docs/simulator.md lists every key.
 
-namespace sonovel {
+namespace sonovel::sim {
 
 // A scenario that cannot be used; what() names the file, the key and what was expected.
 class ScenarioError : public std::runtime_error {
@@ -36,4 +36,4 @@ bool applyScenarioArgument(int argc, const char* const* argv, SimConfig& config)
 // the command line asks for a scenario, which such an agent cannot honour.
 bool refuseScenarioArgument(int argc, const char* const* argv);
 
-}  // namespace sonovel
+}  // namespace sonovel::sim

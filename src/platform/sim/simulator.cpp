@@ -6,7 +6,7 @@
 #include "platform/sim/sim_history.hpp"
 #include "platform/sim/sim_player.hpp"
 
-namespace sonovel {
+namespace sonovel::sim {
 
 struct Simulator::Parts {
   Parts(Runtime& runtime, SimConfig config)
@@ -63,4 +63,4 @@ void Simulator::lateReads(std::vector<std::chrono::nanoseconds> lateness) {
   parts_->player.lateReads(std::move(lateness));
 }
 
-}  // namespace sonovel
+}  // namespace sonovel::sim

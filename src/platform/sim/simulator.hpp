@@ -22,7 +22,7 @@
 // from the monotonic clock, and change notifications are posted. On VirtualRuntime every delay
 // and every position is exact and the same on every run.
 
-namespace sonovel {
+namespace sonovel::sim {
 
 // The operations that wait, and can therefore be made to fail.
 enum class SimOperation {
@@ -199,4 +199,4 @@ class Simulator {
   std::unique_ptr<Parts> parts_;
 };
 
-}  // namespace sonovel
+}  // namespace sonovel::sim

@@ -26,6 +26,7 @@
 #endif
 
 using namespace sonovel;
+using namespace sonovel::sim;
 using namespace sonovel::test;
 using namespace std::chrono_literals;
 using nlohmann::json;

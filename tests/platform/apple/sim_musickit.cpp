@@ -16,12 +16,12 @@
 namespace sonovel::test {
 
 struct SimMusicKit::Impl {
-  Impl(SimMusicKit& kit, Runtime& runtime, Simulator& sim)
+  Impl(SimMusicKit& kit, Runtime& runtime, sim::Simulator& sim)
       : kit(kit), runtime(runtime), sim(sim), probe(kit.probe_) {}
 
   SimMusicKit& kit;
   Runtime& runtime;
-  Simulator& sim;
+  sim::Simulator& sim;
   BridgeProbe& probe;
 
   std::map<std::string, Song> handedOut;
@@ -311,7 +311,7 @@ std::vector<std::string> copyTexts(const sonovel_mk_text* texts, std::size_t cou
 
 }  // namespace
 
-SimMusicKit::SimMusicKit(Runtime& runtime, Simulator& simulator)
+SimMusicKit::SimMusicKit(Runtime& runtime, sim::Simulator& simulator)
     : impl_(std::make_unique<Impl>(*this, runtime, simulator)) {
   g_kit = this;
 #ifdef SONOVEL_SIMULATED_NAMES_H

@@ -36,7 +36,7 @@ struct BridgeProbe {
 // Not thread-safe; use from the test's thread only.
 class SimMusicKit {
  public:
-  SimMusicKit(Runtime& runtime, Simulator& simulator);
+  SimMusicKit(Runtime& runtime, sim::Simulator& simulator);
   ~SimMusicKit();
   SimMusicKit(const SimMusicKit&) = delete;
   SimMusicKit& operator=(const SimMusicKit&) = delete;

@@ -10,6 +10,7 @@
 #include "runtime/virtual_runtime.hpp"
 
 using namespace sonovel;
+using namespace sonovel::sim;
 
 TEST(MainThreadDeathTest, MainThreadOnlyEntryPointsRefuseACallFromAnotherThread) {
 #ifdef NDEBUG

@@ -13,6 +13,7 @@
 #include "sim_fixture.hpp"
 
 using namespace sonovel;
+using namespace sonovel::sim;
 using namespace sonovel::test;
 
 namespace {

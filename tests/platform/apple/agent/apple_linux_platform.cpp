@@ -21,7 +21,7 @@ namespace {
 
 class AppleOnLinuxPlatform final : public Platform {
  public:
-  explicit AppleOnLinuxPlatform(SimConfig config)
+  explicit AppleOnLinuxPlatform(sim::SimConfig config)
       : runtime_(mainQueue_),
         simulator_(runtime_, std::move(config)),
         simulatedMusicKit_(runtime_, simulator_),
@@ -38,7 +38,7 @@ class AppleOnLinuxPlatform final : public Platform {
   apple::DispatchMainQueue mainQueue_;
   MainQueueRuntime runtime_;
   // What stands behind the MusicKit stand-in; the agent itself sees only the Swift shim.
-  Simulator simulator_;
+  sim::Simulator simulator_;
   test::SimMusicKit simulatedMusicKit_;
   apple::AppleMusicService appleMusic_;
   InMemoryNowPlayingCentre centre_;
@@ -51,8 +51,8 @@ class AppleOnLinuxPlatform final : public Platform {
 
 std::unique_ptr<Platform> makePlatform(int argc, const char* const* argv) {
   // A host's scenario sets the simulator behind the MusicKit stand-in, as in sonovel-agent-sim.
-  SimConfig config;
-  if (!applyScenarioArgument(argc, argv, config)) return nullptr;
+  sim::SimConfig config;
+  if (!sim::applyScenarioArgument(argc, argv, config)) return nullptr;
   return std::make_unique<AppleOnLinuxPlatform>(std::move(config));
 }
 

@@ -19,6 +19,7 @@
 extern "C" void sonovel_test_state_will_change(void);
 
 using namespace sonovel;
+using namespace sonovel::sim;
 using namespace sonovel::test;
 using namespace std::chrono_literals;
 
