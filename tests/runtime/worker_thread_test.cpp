@@ -78,8 +78,9 @@ TEST(WorkerThread, JobsQueuedWhenStoppedRunBeforeTheThreadEnds) {
 }
 
 TEST(WorkerThread, IdleWaitsOnTheWakeUpBesideItsOwnWork) {
-  // A loop of its own (as libcurl's) waits between jobs and is woken for each new one.
+  // A loop of its own (as libcurl's) runs whenever no job is queued, and each post wakes it.
   std::atomic<int> idles = 0;
+  std::atomic<int> done = 0;
   std::vector<int> ran;
   {
     WorkerThread worker("test-worker", [&](int wakeFd) {
@@ -88,16 +89,17 @@ TEST(WorkerThread, IdleWaitsOnTheWakeUpBesideItsOwnWork) {
       ::poll(&wakeUp, 1, -1);
     });
     for (int i = 0; i < 3; ++i) {
-      std::promise<void> done;
       worker.post([&ran, &done, i] {
         ran.push_back(i);
-        done.set_value();
+        ++done;
       });
-      done.get_future().wait();
+      while (done.load() < i + 1) std::this_thread::yield();
+      // Once the worker idles after the job, the next post must wake it, or this test hangs. (A
+      // wake-up left over from an earlier post may cost it one more turn.)
+      while (idles.load() < i + 1) std::this_thread::yield();
     }
   }
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
-  EXPECT_GE(idles.load(), 1);
 }
 
 TEST(WorkerThread, AWorkerNeverUsedStartsNoThread) {
