@@ -59,12 +59,10 @@ void NowPlaying::set(std::optional<NowPlayingEntry> request) {
   if (url != artworkUrl_) {
     artworkUrl_ = url;
     artwork_.reset();
-    // An address that is not a URL is remembered all the same, so repeating it starts nothing.
+    // The download for the previous address, if one runs, is of no use any more.
     download_.reset();
-    if (url && loader_.isUrl(*url)) {
-      // Replacing the download cancels the one for the previous address.
-      download_ = OwnedTask(runtime_.executor(), download(*url));
-    }
+    // An address that is not a URL is remembered all the same, so repeating it starts nothing.
+    if (url && loader_.isUrl(*url)) download_ = OwnedTask(runtime_.executor(), download(*url));
   }
   entry.artwork = artwork_;
 
