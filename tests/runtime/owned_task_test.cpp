@@ -88,7 +88,9 @@ TEST(OwnedTask, LettingTheTaskGoMidSleepEndsItWithoutTouchingItsOwner) {
     EXPECT_EQ(runtime.monoNow(), 2500ms);
     runtime.runFor(10s);
     EXPECT_EQ(log, (std::vector<int>{1, 2}));
-    if (ownerKept) EXPECT_EQ(ticker->ticks(), 2);
+    if (ownerKept) {
+      EXPECT_EQ(ticker->ticks(), 2);
+    }
   }
 }
 

@@ -119,8 +119,8 @@ TEST(VirtualRuntime, ACancelledSleepEndsAtOnceAndNeitherCountsNorMovesTheClock) 
   // A signal emitted again after the sleep ended finds nothing to cancel.
   cancel.emit(asio::cancellation_type::terminal);
 
-  // The other sleeper is untouched, and the clock jumps straight to its deadline.
-  rt.run([]() -> asio::awaitable<void> { co_return; }());
+  // The other sleeper is untouched, and wakes at its deadline.
+  rt.runUntil(MonoTime(90min));
   EXPECT_TRUE(kept.empty());
   rt.runUntil(MonoTime(3h));
   EXPECT_EQ(kept, "woke");
