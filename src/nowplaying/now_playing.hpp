@@ -11,8 +11,8 @@
 #include "platform/now_playing_centre.hpp"
 #include "platform/remote_command_centre.hpp"
 #include "platform/subscription.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/owned_task.hpp"
+#include "runtime/runtime.hpp"
 
 namespace sonovel {
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <utility>
 
-
 namespace sonovel {
 
 // One sleeping coroutine: its deadline and how to wake it, until it is woken or cancelled. The
@@ -73,9 +72,8 @@ asio::awaitable<void> MainQueueRuntime::sleepUntil(MonoTime deadline) {
       [this, deadline](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-        auto sleep = std::make_shared<Sleep>(Sleep{this, deadline, [resume](std::error_code e) {
-                                                     std::move (*resume)(e);
-                                                   }});
+        auto sleep = std::make_shared<Sleep>(
+            Sleep{this, deadline, [resume](std::error_code e) { std::move (*resume)(e); }});
         // The handler stays in the slot until the coroutine resumes; one that comes after the
         // wake finds nothing left to do.
         if (slot.is_connected()) {

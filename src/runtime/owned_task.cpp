@@ -15,11 +15,10 @@ OwnedTask::OwnedTask(asio::any_io_executor executor, asio::awaitable<void> task)
     : state_(std::make_shared<State>()) {
   // The completion handler holds the state, so the signal, and the cancellation state asio keeps
   // in memory of the signal's slot, outlive the coroutine even when this handle goes first.
-  asio::co_spawn(std::move(executor), std::move(task),
-                 asio::bind_cancellation_slot(state_->signal.slot(),
-                                              [state = state_](std::exception_ptr) {
-                                                state->ended = true;
-                                              }));
+  asio::co_spawn(
+      std::move(executor), std::move(task),
+      asio::bind_cancellation_slot(state_->signal.slot(),
+                                   [state = state_](std::exception_ptr) { state->ended = true; }));
 }
 
 OwnedTask& OwnedTask::operator=(OwnedTask&& other) noexcept {

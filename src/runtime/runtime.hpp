@@ -3,9 +3,9 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/error.hpp>
-#include <asio/awaitable.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <exception>
@@ -87,8 +87,8 @@ asio::awaitable<T> Runtime::offload(std::function<T()>&& job) {
               if (!*pending) return;
               Handler h = std::move(**pending);
               pending->reset();
-              std::move(h)(std::make_exception_ptr(std::system_error(asio::error::operation_aborted)),
-                           T());
+              std::move(h)(
+                  std::make_exception_ptr(std::system_error(asio::error::operation_aborted)), T());
             });
           });
         }

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <map>
 #include <stdexcept>
 #include <system_error>
 #include <thread>

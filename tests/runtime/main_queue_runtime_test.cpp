@@ -2,7 +2,6 @@
 // the io_context on the queue, sleeps are queue timers that never end early, background jobs
 // resume on the main thread.
 #include "runtime/main_queue_runtime.hpp"
-#include "runtime/owned_task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +17,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "runtime/owned_task.hpp"
 
 using namespace sonovel;
 using namespace std::chrono_literals;
@@ -218,9 +219,9 @@ TEST(MainQueueRuntime, ACancelledSleepEndsAtOnceAndItsTimerLaterFiresIntoNothing
       out = e.code() == asio::error::operation_aborted ? "aborted" : e.what();
     }
   };
-  asio::co_spawn(runtime.executor(), sleep(runtime, outcome),
-                 asio::bind_cancellation_slot(cancel.slot(),
-                                              [&](std::exception_ptr) { ended = true; }));
+  asio::co_spawn(
+      runtime.executor(), sleep(runtime, outcome),
+      asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { ended = true; }));
   runtime.post([] {});
   queue.runBlocks();
   ASSERT_EQ(queue.timers.size(), 1u);

@@ -67,9 +67,21 @@ TEST(OwnedTask, LettingTheTaskGoMidSleepEndsItWithoutTouchingItsOwner) {
     std::function<bool(std::unique_ptr<Ticker>&)> letGo;
   };
   const std::vector<Case> cases = {
-      {"owner destroyed", [](std::unique_ptr<Ticker>& t) { t.reset(); return false; }},
-      {"task reset", [](std::unique_ptr<Ticker>& t) { t->stop(); return true; }},
-      {"task replaced", [](std::unique_ptr<Ticker>& t) { t->replace(); return true; }},
+      {"owner destroyed",
+       [](std::unique_ptr<Ticker>& t) {
+         t.reset();
+         return false;
+       }},
+      {"task reset",
+       [](std::unique_ptr<Ticker>& t) {
+         t->stop();
+         return true;
+       }},
+      {"task replaced",
+       [](std::unique_ptr<Ticker>& t) {
+         t->replace();
+         return true;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);

@@ -2,10 +2,9 @@
 // queued when it is stopped still run; a job posted after it ended never runs.
 #include "runtime/worker_thread.hpp"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
