@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <exception>
 
 #include "music/sample.hpp"
 
@@ -38,11 +37,7 @@ asio::awaitable<ClockReading> readClock(Runtime& runtime, Player& player,
     // A time the reply could not carry (not finite) counts as 0, as in the state events;
     // negative reads are kept as they are.
     samples.push_back({ms, std::isfinite(t) ? t : 0.0});
-    try {
-      co_await runtime.sleepFor(kSampleGap);
-    } catch (const std::exception&) {
-      // A sleep cut short only makes the samples closer together.
-    }
+    co_await runtime.sleepFor(kSampleGap);
   }
   const bool playing = watch.isPlaying();
   const Sample& last = samples.back();

@@ -1,35 +1,11 @@
 // The player's state and its reports.
 #include "music/player_watch.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <cmath>
-#include <functional>
-#include <memory>
 
 #include "support/main_thread.hpp"
 
 namespace sonovel {
-namespace {
-
-// Runs `tick` at origin + k seconds. A tick that comes late (the main thread was busy) does not
-// shift the later ones, and ticks missed meanwhile are skipped rather than fired in a burst, so at
-// most one runs per second.
-asio::awaitable<void> tickEverySecond(Runtime& runtime, std::shared_ptr<bool> running,
-                                      std::function<bool()> tick) {
-  const MonoTime origin = runtime.monoNow();
-  const MonoTime period = std::chrono::seconds(1);
-  MonoTime deadline = origin + period;
-  while (*running) {
-    co_await runtime.sleepUntil(deadline);
-    if (!*running || !tick()) co_return;
-    const MonoTime now = runtime.monoNow();
-    deadline += period;
-    if (deadline <= now) deadline += ((now - deadline) / period + 1) * period;
-  }
-}
-
-}  // namespace
 
 PlayerWatch::PlayerWatch(Runtime& runtime, Player& player, const EngineListener& listener)
     : runtime_(runtime), player_(player), listener_(listener) {}
@@ -94,17 +70,23 @@ void PlayerWatch::start() {
     if (PlayerWatch* watch = alive.get()) watch->emit(false);
   });
   watchQueue();
-  auto running = std::make_shared<bool>(true);
-  asio::co_spawn(runtime_.executor(),
-                 tickEverySecond(runtime_, running,
-                                 [alive] {
-                                   PlayerWatch* watch = alive.get();
-                                   if (watch == nullptr) return false;
-                                   watch->emit(watch->isPlaying());
-                                   return true;
-                                 }),
-                 asio::detached);
-  timer_.emplace([running] { *running = false; });
+  ticker_ = OwnedTask(runtime_.executor(), tickEverySecond());
+}
+
+// Reports at origin + k seconds. A tick that comes late (the main thread was busy) does not shift
+// the later ones, and ticks missed meanwhile are skipped rather than fired in a burst, so at most
+// one runs per second. Ends only by cancellation: a sleep of a cancelled tick throws, so nothing
+// here runs once the watch is gone.
+asio::awaitable<void> PlayerWatch::tickEverySecond() {
+  const MonoTime period = std::chrono::seconds(1);
+  MonoTime deadline = runtime_.monoNow() + period;
+  for (;;) {
+    co_await runtime_.sleepUntil(deadline);
+    emit(isPlaying());
+    const MonoTime now = runtime_.monoNow();
+    deadline += period;
+    if (deadline <= now) deadline += ((now - deadline) / period + 1) * period;
+  }
 }
 
 }  // namespace sonovel

@@ -8,6 +8,7 @@
 #include "music/readings.hpp"
 #include "platform/music_service.hpp"
 #include "platform/subscription.hpp"
+#include "runtime/owned_task.hpp"
 #include "runtime/runtime.hpp"
 #include "support/liveness.hpp"
 
@@ -38,16 +39,19 @@ class PlayerWatch {
 
   // The song at the player's current queue entry; none when there is no entry or it is no song.
   std::optional<Song> currentSong() const;
+  asio::awaitable<void> tickEverySecond();
 
   Runtime& runtime_;
   Player& player_;
   const EngineListener& listener_;
   std::optional<Subscription> stateSub_;
   std::optional<Subscription> queueSub_;
-  std::optional<Subscription> timer_;  // the one-second tick; dropping it ends the tick
   // What the last report said: playing, and the song (an absent one as the empty text).
   std::optional<std::pair<bool, std::string>> lastSent_;
+  // The notifications are posted callbacks that may come after the watch is gone.
   Liveness<PlayerWatch> alive_{this};
+  // The one-second tick; it goes first.
+  OwnedTask ticker_;
 };
 
 }  // namespace sonovel

@@ -1,7 +1,5 @@
 #include "nowplaying/now_playing.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <functional>
 #include <mutex>
 
@@ -61,10 +59,10 @@ void NowPlaying::set(std::optional<NowPlayingEntry> request) {
   if (url != artworkUrl_) {
     artworkUrl_ = url;
     artwork_.reset();
+    // The download for the previous address, if one runs, is of no use any more.
+    download_.reset();
     // An address that is not a URL is remembered all the same, so repeating it starts nothing.
-    if (url && loader_.isUrl(*url)) {
-      asio::co_spawn(runtime_.executor(), download(alive_.watch(), *url), asio::detached);
-    }
+    if (url && loader_.isUrl(*url)) download_ = OwnedTask(runtime_.executor(), download(*url));
   }
   entry.artwork = artwork_;
 
@@ -73,25 +71,20 @@ void NowPlaying::set(std::optional<NowPlayingEntry> request) {
   remote(true);
 }
 
-asio::awaitable<void> NowPlaying::download(Liveness<NowPlaying>::Watch alive, std::string url) {
-  ArtworkLoader* loader = nullptr;
-  if (NowPlaying* self = alive.get()) loader = &self->loader_;
-  if (loader == nullptr) co_return;
-  std::optional<std::vector<std::uint8_t>> bytes = co_await loader->fetch(url);
-  NowPlaying* self = alive.get();
-  if (self == nullptr || !bytes) co_return;
-  NowPlaying& nowPlaying = *self;
-  // A later `set` switched to another address (or to none) while this one was fetched.
-  if (nowPlaying.artworkUrl_ != url) co_return;
+asio::awaitable<void> NowPlaying::download(std::string url) {
+  std::optional<std::vector<std::uint8_t>> bytes = co_await loader_.fetch(url);
+  // A fetch need not honour cancellation: this object may be gone, or on another address.
+  co_await stopIfCancelled();
+  if (!bytes) co_return;
   // Decoding a large image takes long enough to hold up requests: it runs off the main thread.
-  const ImageDecoder* decoder = &nowPlaying.decoder_;
+  const ImageDecoder* decoder = &decoder_;
   std::function<std::optional<Image>()> decode = [decoder, bytes = std::move(*bytes)] {
     return decoder->decode(bytes);
   };
-  std::optional<Image> image = co_await nowPlaying.runtime_.offload(std::move(decode));
-  self = alive.get();
-  if (self == nullptr || !image || self->artworkUrl_ != url) co_return;
-  self->artworkArrived(url, *image);
+  // Ends by exception, before touching this, when the download is cancelled meanwhile.
+  std::optional<Image> image = co_await runtime_.offload(std::move(decode));
+  if (!image) co_return;
+  artworkArrived(url, *image);
 }
 
 void NowPlaying::artworkArrived(const std::string& url, const Image& image) {

@@ -11,8 +11,8 @@
 #include "platform/now_playing_centre.hpp"
 #include "platform/remote_command_centre.hpp"
 #include "platform/subscription.hpp"
+#include "runtime/owned_task.hpp"
 #include "runtime/runtime.hpp"
-#include "support/liveness.hpp"
 
 namespace sonovel {
 
@@ -57,7 +57,7 @@ class NowPlaying {
  private:
   void add(RemoteCommand command, RemoteAction action);
   // Fetches and decodes `url`; shows the image only if `url` is still the current address.
-  static asio::awaitable<void> download(Liveness<NowPlaying>::Watch alive, std::string url);
+  asio::awaitable<void> download(std::string url);
   void artworkArrived(const std::string& url, const Image& image);
 
   Runtime& runtime_;
@@ -72,8 +72,8 @@ class NowPlaying {
   std::vector<Subscription> targets_;
   std::optional<std::string> artworkUrl_;
   std::shared_ptr<const Artwork> artwork_;
-  // Downloads outlive `set`; they watch this and touch nothing once it is gone.
-  Liveness<NowPlaying> alive_{this};
+  // The download of the artwork at artworkUrl_, if one runs; it goes first.
+  OwnedTask download_;
 };
 
 }  // namespace sonovel

@@ -1,7 +1,6 @@
 #include "runtime/asio_runtime.hpp"
 
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -10,34 +9,16 @@ namespace sonovel {
 AsioRuntime::AsioRuntime() = default;
 
 AsioRuntime::~AsioRuntime() {
-  {
-    std::lock_guard lock(jobsLock_);
-    stopping_ = true;
-  }
-  jobsReady_.notify_one();
-  if (worker_.joinable()) worker_.join();
+  worker_.stop();
 }
 
 void AsioRuntime::runInBackground(std::function<void()> job, std::function<void()> done) {
-  {
-    std::lock_guard lock(jobsLock_);
-    jobs_.emplace_back(std::move(job), std::move(done));
-    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
-  }
-  jobsReady_.notify_one();
-}
-
-void AsioRuntime::work() {
-  for (;;) {
-    std::unique_lock lock(jobsLock_);
-    jobsReady_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-    if (stopping_) return;
-    auto [job, done] = std::move(jobs_.front());
-    jobs_.pop_front();
-    lock.unlock();
+  worker_.post([this, job = std::move(job), done = std::move(done)]() mutable {
     job();
+    job = nullptr;
+    // What `done` holds (the waiting coroutine) belongs to the main thread: it moves there whole.
     asio::post(io_, std::move(done));
-  }
+  });
 }
 
 double AsioRuntime::nowMs() const {
@@ -53,9 +34,9 @@ asio::awaitable<void> AsioRuntime::sleepUntil(MonoTime deadline) {
   asio::steady_timer timer(
       io_, std::chrono::steady_clock::time_point(
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline)));
-  // A sleep that ends early (cancelled) is treated as completed; callers go on either way.
-  std::error_code ignored;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  // The timer honours the coroutine's cancellation slot: a cancelled sleep throws
+  // operation_aborted.
+  co_await timer.async_wait(asio::use_awaitable);
 }
 
 void AsioRuntime::post(std::function<void()> work) {

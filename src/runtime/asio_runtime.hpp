@@ -1,12 +1,10 @@
 #pragma once
 
 #include <asio/io_context.hpp>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 #include "runtime/runtime.hpp"
+#include "runtime/worker_thread.hpp"
 
 namespace sonovel {
 
@@ -33,16 +31,12 @@ class AsioRuntime final : public Runtime {
   void runInBackground(std::function<void()> job, std::function<void()> done) override;
 
  private:
-  void work();
-
   std::thread::id mainThread_ = std::this_thread::get_id();
   asio::io_context io_{1};
   // One worker, started on first use: background jobs are rare (artwork) and run one at a time.
-  std::mutex jobsLock_;
-  std::condition_variable jobsReady_;
-  std::deque<std::pair<std::function<void()>, std::function<void()>>> jobs_;
-  bool stopping_ = false;
-  std::thread worker_;
+  // It goes before the io_context: a job still queued then runs, and the completion it posts is
+  // destroyed unrun with the io_context.
+  WorkerThread worker_{"offload"};
 };
 
 }  // namespace sonovel

@@ -1,17 +1,20 @@
 #include "runtime/main_queue_runtime.hpp"
 
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <memory>
 #include <utility>
 
-
 namespace sonovel {
 
-// One sleeping coroutine: its deadline and how to wake it.
+// One sleeping coroutine: its deadline and how to wake it, until it is woken or cancelled. The
+// main queue's timers cannot be withdrawn, so a cancelled sleep only lets its timer fire into
+// nothing.
 struct MainQueueRuntime::Sleep {
   MainQueueRuntime* runtime;
   MonoTime deadline;
-  std::function<void()> wake;
+  std::function<void(std::error_code)> wake;
 };
 
 // One background job and what runs on the main thread once it is done.
@@ -65,29 +68,48 @@ void MainQueueRuntime::drainNow() {
 }
 
 asio::awaitable<void> MainQueueRuntime::sleepUntil(MonoTime deadline) {
-  return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(
       [this, deadline](auto handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
         auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-        arm(new Sleep{this, deadline, [resume] { std::move (*resume)(); }});
+        auto sleep = std::make_shared<Sleep>(
+            Sleep{this, deadline, [resume](std::error_code e) { std::move (*resume)(e); }});
+        // The handler stays in the slot until the coroutine resumes; one that comes after the
+        // wake finds nothing left to do.
+        if (slot.is_connected()) {
+          slot.assign([weak = std::weak_ptr(sleep)](asio::cancellation_type) {
+            if (std::shared_ptr<Sleep> cancelled = weak.lock()) {
+              cancelled->runtime->wake(*cancelled, asio::error::operation_aborted);
+            }
+          });
+        }
+        arm(std::move(sleep));
       },
       asio::use_awaitable);
 }
 
-void MainQueueRuntime::arm(Sleep* sleep) {
+void MainQueueRuntime::wake(Sleep& sleep, std::error_code outcome) {
+  if (!sleep.wake) return;
+  post([wake = std::move(sleep.wake), outcome] { wake(outcome); });
+  sleep.wake = nullptr;
+}
+
+void MainQueueRuntime::arm(std::shared_ptr<Sleep> sleep) {
   const MonoTime left = sleep->deadline - queue_.now();
-  if (left <= MonoTime::zero()) {
-    std::unique_ptr<Sleep> owned(sleep);
-    post(std::move(owned->wake));
+  if (!sleep->wake || left <= MonoTime::zero()) {
+    wake(*sleep, std::error_code());
     return;
   }
-  queue_.after(left, &MainQueueRuntime::timerFired, sleep);
+  // The timer holds the sleep until it fires.
+  queue_.after(left, &MainQueueRuntime::timerFired, new std::shared_ptr<Sleep>(std::move(sleep)));
 }
 
 void MainQueueRuntime::timerFired(void* sleep) {
   // A timer may fire before the deadline by the runtime's own clock: arm() then waits again for
   // what is left, so that no sleep ever ends early.
-  auto* fired = static_cast<Sleep*>(sleep);
-  fired->runtime->arm(fired);
+  std::unique_ptr<std::shared_ptr<Sleep>> fired(static_cast<std::shared_ptr<Sleep>*>(sleep));
+  Sleep& s = **fired;
+  s.runtime->arm(std::move(*fired));
 }
 
 void MainQueueRuntime::runInBackground(std::function<void()> job, std::function<void()> done) {

@@ -2,6 +2,8 @@
 
 #include <asio/io_context.hpp>
 #include <atomic>
+#include <memory>
+#include <system_error>
 
 #include "runtime/main_queue.hpp"
 #include "runtime/runtime.hpp"
@@ -13,7 +15,8 @@ namespace sonovel {
 // The agent's coroutines still run on an io_context, but nothing ever blocks in it: every post
 // queues the work in the io_context and a drain of it on the main queue, and the drain runs
 // whatever is ready (including what the work itself makes ready). Sleeps are timers of the main
-// queue, re-armed when they fire before the deadline by now().
+// queue, re-armed when they fire before the deadline by now(); a cancelled sleep ends at once and
+// its timer later fires into nothing.
 //
 // Not thread-safe; call from the main thread only, except post(), which any thread may call.
 class MainQueueRuntime final : public Runtime {
@@ -44,7 +47,9 @@ class MainQueueRuntime final : public Runtime {
   void scheduleDrain();
   static void drain(void* self);
   void drainNow();
-  void arm(Sleep* sleep);
+  void arm(std::shared_ptr<Sleep> sleep);
+  // Resumes the sleeper with `outcome`, unless it was resumed already.
+  void wake(Sleep& sleep, std::error_code outcome);
   static void timerFired(void* sleep);
   static void runJob(void* job);
 

@@ -1,13 +1,18 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/cancellation_type.hpp>
+#include <asio/error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 namespace sonovel {
@@ -32,6 +37,10 @@ class Runtime {
   virtual MonoTime monoNow() const = 0;
 
   // Gives the main thread up until the monotonic clock reaches `deadline` (at once if it has).
+  // Cancellable: when the calling coroutine's cancellation slot is emitted (its OwnedTask goes),
+  // the sleep ends at the next turn of the loop by throwing asio::system_error with
+  // asio::error::operation_aborted, so the coroutine unwinds without running on. A sleep never
+  // ends early otherwise.
   virtual asio::awaitable<void> sleepUntil(MonoTime deadline) = 0;
   asio::awaitable<void> sleepFor(std::chrono::nanoseconds duration) {
     return sleepUntil(monoNow() + duration);
@@ -51,6 +60,8 @@ class Runtime {
   // thread up meanwhile; resumes on the main thread with its result or its exception. `job` must
   // not touch the agent's state; T must be default-constructible. Pass a named function: gcc 12
   // destroys a lambda temporary inside a co_await expression twice.
+  // Cancellable like a sleep: the caller resumes at once with operation_aborted; the job still
+  // runs to its end on the worker and its result is dropped.
   template <class T>
   asio::awaitable<T> offload(std::function<T()>&& job);
 
@@ -63,7 +74,24 @@ template <class T>
 asio::awaitable<T> Runtime::offload(std::function<T()>&& job) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(
       [this](auto handler, std::function<T()> job) {
-        auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+        using Handler = decltype(handler);
+        // Resumed once, on the main thread: by the job's end or by a cancellation, whichever
+        // comes first; the other finds the handler gone.
+        auto resume = std::make_shared<std::optional<Handler>>(std::move(handler));
+        auto slot = asio::get_associated_cancellation_slot(**resume);
+        if (slot.is_connected()) {
+          slot.assign([this, weak = std::weak_ptr(resume)](asio::cancellation_type) {
+            std::shared_ptr<std::optional<Handler>> pending = weak.lock();
+            if (!pending || !*pending) return;
+            post([pending] {
+              if (!*pending) return;
+              Handler h = std::move(**pending);
+              pending->reset();
+              std::move(h)(
+                  std::make_exception_ptr(std::system_error(asio::error::operation_aborted)), T());
+            });
+          });
+        }
         auto outcome = std::make_shared<std::pair<std::exception_ptr, T>>();
         runInBackground(
             [job = std::move(job), outcome] {
@@ -73,7 +101,12 @@ asio::awaitable<T> Runtime::offload(std::function<T()>&& job) {
                 outcome->first = std::current_exception();
               }
             },
-            [resume, outcome] { std::move (*resume)(outcome->first, std::move(outcome->second)); });
+            [resume, outcome] {
+              if (!*resume) return;
+              Handler h = std::move(**resume);
+              resume->reset();
+              std::move(h)(outcome->first, std::move(outcome->second));
+            });
       },
       asio::use_awaitable, std::move(job));
 }

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <queue>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
-#include <vector>
+#include <utility>
 
 #include "runtime/runtime.hpp"
 
@@ -63,16 +64,9 @@ class VirtualRuntime final : public Runtime {
   void runInBackground(std::function<void()> job, std::function<void()> done) override;
 
  private:
-  struct Sleeper {
-    MonoTime deadline;
-    std::uint64_t order;
-    std::function<void()> wake;
-  };
-  struct Later {
-    bool operator()(const Sleeper& a, const Sleeper& b) const {
-      return a.deadline != b.deadline ? a.deadline > b.deadline : a.order > b.order;
-    }
-  };
+  // Sleepers wake in deadline order, then in the order they went to sleep; a cancelled one leaves
+  // at once, so it neither counts nor moves the clock.
+  using SleeperKey = std::pair<MonoTime, std::uint64_t>;
   // Wakes the earliest sleeper if its deadline is not beyond `limit`; false if there was none.
   bool wakeNext(MonoTime limit);
 
@@ -81,7 +75,7 @@ class VirtualRuntime final : public Runtime {
   MonoTime now_{};
   double wallOriginMs_;
   std::uint64_t nextOrder_ = 0;
-  std::priority_queue<Sleeper, std::vector<Sleeper>, Later> sleepers_;
+  std::map<SleeperKey, std::function<void(std::error_code)>> sleepers_;
   std::function<bool()> external_;
 };
 

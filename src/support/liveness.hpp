@@ -4,10 +4,12 @@
 
 namespace sonovel {
 
-// Lets callbacks that may outlive their owner (timers, notifications, downloads) find out whether
-// it is still there. The owner holds a Liveness; each callback holds a Liveness::Watch, copied
-// freely, and asks it for the owner right before touching it. Not thread-safe: the owner is
-// destroyed, and watches are asked, on the main thread only.
+// Lets callbacks that may outlive their owner (posted notifications, reports handed back from
+// another thread, handles that outlive what they subscribe to) find out whether it is still there.
+// A coroutine working for an object is retired by an OwnedTask instead (runtime/owned_task.hpp).
+// The owner holds a Liveness; each callback holds a Liveness::Watch, copied freely, and asks it for
+// the owner right before touching it. Not thread-safe: the owner is destroyed, and watches are
+// asked, on the main thread only.
 template <class Owner>
 class Liveness {
  public:

@@ -5,14 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/error.hpp>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "runtime/owned_task.hpp"
 
 using namespace sonovel;
 using namespace std::chrono_literals;
@@ -199,6 +205,38 @@ TEST(MainQueueRuntime, ASleepWhoseDeadlineHasPassedNeedsNoTimer) {
   EXPECT_TRUE(woke);
 }
 
+TEST(MainQueueRuntime, ACancelledSleepEndsAtOnceAndItsTimerLaterFiresIntoNothing) {
+  ManualQueue queue;
+  MainQueueRuntime runtime(queue);
+  asio::cancellation_signal cancel;
+  std::string outcome;
+  bool ended = false;
+  auto sleep = [](Runtime& r, std::string& out) -> asio::awaitable<void> {
+    try {
+      co_await r.sleepUntil(MonoTime(1h));
+      out = "woke";
+    } catch (const std::system_error& e) {
+      out = e.code() == asio::error::operation_aborted ? "aborted" : e.what();
+    }
+  };
+  asio::co_spawn(
+      runtime.executor(), sleep(runtime, outcome),
+      asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { ended = true; }));
+  runtime.post([] {});
+  queue.runBlocks();
+  ASSERT_EQ(queue.timers.size(), 1u);
+
+  cancel.emit(asio::cancellation_type::terminal);
+  queue.runBlocks();
+  EXPECT_EQ(outcome, "aborted");
+  EXPECT_TRUE(ended);
+  // The queue's timer cannot be withdrawn; when it fires, nothing wakes and nothing is re-armed.
+  queue.fire(MonoTime(1h));
+  EXPECT_EQ(queue.runBlocks(), 0);
+  EXPECT_TRUE(queue.timers.empty());
+  EXPECT_EQ(outcome, "aborted");
+}
+
 TEST(MainQueueRuntime, BackgroundJobsResumeOnTheMainQueueWithTheirResultOrError) {
   ManualQueue queue;
   MainQueueRuntime runtime(queue);
@@ -226,6 +264,48 @@ TEST(MainQueueRuntime, BackgroundJobsResumeOnTheMainQueueWithTheirResultOrError)
   queue.runBlocks();
   EXPECT_EQ(result, 42);
   EXPECT_EQ(error, "no image");
+}
+
+TEST(MainQueueRuntime, AnOffloadLetGoResumesAtOnceAndItsResultIsDropped) {
+  ManualQueue queue;
+  MainQueueRuntime runtime(queue);
+  struct FrameMark {
+    bool& gone;
+    ~FrameMark() { gone = true; }
+  };
+  struct Decoder {
+    Runtime& runtime;
+    bool& frameGone;
+    std::optional<int> result;
+    asio::awaitable<void> decode() {
+      const FrameMark mark{frameGone};
+      std::function<int()> job = [] { return 42; };
+      result = co_await runtime.offload(std::move(job));
+    }
+  };
+  bool frameGone = false;
+  auto decoder = std::make_unique<Decoder>(Decoder{runtime, frameGone, std::nullopt});
+  auto task = std::make_unique<OwnedTask>(runtime.executor(), decoder->decode());
+  runtime.post([] {});
+  queue.runBlocks();
+  // The job waits on the background queue; the owner goes, and its task ends at once.
+  task.reset();
+  decoder.reset();
+  queue.runBlocks();
+  EXPECT_TRUE(frameGone);
+  // The job's result then reaches nobody (a use after free under AddressSanitizer otherwise).
+  queue.runJobs();
+  EXPECT_GT(queue.runBlocks(), 0);
+
+  // Kept, an owner gets its result.
+  decoder = std::make_unique<Decoder>(Decoder{runtime, frameGone, std::nullopt});
+  task = std::make_unique<OwnedTask>(runtime.executor(), decoder->decode());
+  runtime.post([] {});
+  queue.runBlocks();
+  queue.runJobs();
+  queue.runBlocks();
+  EXPECT_EQ(decoder->result, 42);
+  EXPECT_FALSE(task->running());
 }
 
 TEST(MainQueueRuntime, OnlyTheQueuesThreadIsTheMainThread) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/error.hpp>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using namespace sonovel;
@@ -80,4 +84,45 @@ TEST(VirtualRuntime, PostedWorkRunsLaterNotInline) {
   EXPECT_EQ(runs, 0);
   rt.poll();
   EXPECT_EQ(runs, 1);
+}
+
+namespace {
+
+// Sleeps until `deadline` and records how the sleep ended: "woke" or the error it threw.
+asio::awaitable<void> recordSleep(Runtime& runtime, MonoTime deadline, std::string& outcome) {
+  try {
+    co_await runtime.sleepUntil(deadline);
+    outcome = "woke";
+  } catch (const std::system_error& e) {
+    outcome = e.code() == asio::error::operation_aborted ? "aborted" : e.what();
+  }
+}
+
+}  // namespace
+
+TEST(VirtualRuntime, ACancelledSleepEndsAtOnceAndNeitherCountsNorMovesTheClock) {
+  VirtualRuntime rt;
+  asio::cancellation_signal cancel;
+  std::string cancelled;
+  std::string kept;
+  asio::co_spawn(rt.executor(), recordSleep(rt, MonoTime(1h), cancelled),
+                 asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  asio::co_spawn(rt.executor(), recordSleep(rt, MonoTime(2h), kept), asio::detached);
+  rt.runFor(10ms);
+  EXPECT_EQ(rt.sleepers(), 2u);
+
+  cancel.emit(asio::cancellation_type::terminal);
+  EXPECT_EQ(rt.sleepers(), 1u);
+  rt.poll();
+  EXPECT_EQ(cancelled, "aborted");
+  EXPECT_EQ(rt.monoNow(), 10ms);
+  // A signal emitted again after the sleep ended finds nothing to cancel.
+  cancel.emit(asio::cancellation_type::terminal);
+
+  // The other sleeper is untouched, and wakes at its deadline.
+  rt.runUntil(MonoTime(90min));
+  EXPECT_TRUE(kept.empty());
+  rt.runUntil(MonoTime(3h));
+  EXPECT_EQ(kept, "woke");
+  EXPECT_EQ(rt.sleepers(), 0u);
 }

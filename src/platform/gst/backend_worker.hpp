@@ -3,27 +3,26 @@
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/use_awaitable.hpp>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "runtime/runtime.hpp"
+#include "runtime/worker_thread.hpp"
 
 namespace sonovel::gst {
 
 // The audio backend's own thread: every call that can block (loading GStreamer, building,
 // starting and tearing down pipelines) runs here, one at a time in the order given, so the main
-// thread never waits for one. Started on first use; the destructor runs what is queued, then
-// joins. post() and run() are main-thread only.
+// thread never waits for one. Started on first use; the destructor runs what is queued (so that
+// every pipeline is torn down on this thread), then joins. post() and run() are main-thread only.
 class BackendWorker {
  public:
+  // The thread's name.
+  static constexpr const char* kThreadName = "audio-backend";
+
   explicit BackendWorker(Runtime& runtime) : runtime_(runtime) {}
-  ~BackendWorker();
   BackendWorker(const BackendWorker&) = delete;
   BackendWorker& operator=(const BackendWorker&) = delete;
 
@@ -35,14 +34,8 @@ class BackendWorker {
   asio::awaitable<void> run(std::function<void()> job);
 
  private:
-  void work();
-
   Runtime& runtime_;
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::thread thread_;
+  WorkerThread thread_{kThreadName};
 };
 
 }  // namespace sonovel::gst

@@ -1,7 +1,5 @@
 #include "platform/http/curl_transfer_thread.hpp"
 
-#include <pthread.h>
-
 #include <limits>
 #include <stdexcept>
 
@@ -9,8 +7,8 @@ namespace sonovel::http {
 
 namespace {
 
-// The longest the worker sleeps: start() and the destructor wake it through curl_multi_wakeup,
-// and while transfers run libcurl shortens the wait to its own next time-out.
+// The longest the worker sleeps: start() and the destructor wake it through the worker's wake-up
+// descriptor, and while transfers run libcurl shortens the wait to its own next time-out.
 constexpr int kIdleWaitMs = std::numeric_limits<int>::max();
 
 void initCurlOnce(const CurlLibrary& curl) {
@@ -87,57 +85,44 @@ void CurlTransferThread::finish(Transfer& transfer, Body body) noexcept {
   }
 }
 
-CurlTransferThread::CurlTransferThread(const CurlLibrary& curl) : curl_(curl) {
+CurlTransferThread::CurlTransferThread(const CurlLibrary& curl)
+    : curl_(curl), worker_(kWorkerName, [this](int wakeFd) { pump(wakeFd); }) {
   initCurlOnce(curl_);
   multi_ = curl_.multi_init();
   if (!multi_) throw std::runtime_error("curl_multi_init failed");
-  worker_ = std::thread([this] { run(); });
 }
 
 CurlTransferThread::~CurlTransferThread() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  curl_.multi_wakeup(multi_);
-  worker_.join();
+  // Transfers still queued reach begin() once more and are kept, not begun.
+  closing_.store(true);
+  worker_.stop();
   // The worker has ended: what it left is ours now. Removing a handle closes its connection.
   for (auto& [easy, transfer] : running_) curl_.multi_remove_handle(multi_, easy);
   running_.clear();
-  queued_.clear();
+  notBegun_.clear();
   curl_.multi_cleanup(multi_);
 }
 
 void CurlTransferThread::start(std::string url, Done done) {
-  auto transfer = std::make_unique<Transfer>();
-  transfer->url = std::move(url);
-  transfer->done = std::move(done);
-  {
-    std::lock_guard lock(mutex_);
-    queued_.push_back(std::move(transfer));
-  }
-  curl_.multi_wakeup(multi_);
+  auto transfer = std::make_shared<std::unique_ptr<Transfer>>(std::make_unique<Transfer>());
+  (*transfer)->url = std::move(url);
+  (*transfer)->done = std::move(done);
+  worker_.post([this, transfer] { begin(std::move(*transfer)); });
 }
 
-void CurlTransferThread::run() {
-  // A name tells the worker apart in ps, top and debuggers.
-  pthread_setname_np(pthread_self(), kWorkerName);
-  for (;;) {
-    std::vector<std::unique_ptr<Transfer>> incoming;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      incoming.swap(queued_);
-    }
-    for (auto& transfer : incoming) begin(std::move(transfer));
-    int stillRunning = 0;
-    curl_.multi_perform(multi_, &stillRunning);
-    finishCompleted();
-    curl_.multi_poll(multi_, nullptr, 0, kIdleWaitMs, nullptr);
-  }
+void CurlTransferThread::pump(int wakeFd) {
+  int stillRunning = 0;
+  curl_.multi_perform(multi_, &stillRunning);
+  finishCompleted();
+  curl_waitfd wakeUp{wakeFd, CURL_WAIT_POLLIN, 0};
+  curl_.multi_poll(multi_, &wakeUp, 1, kIdleWaitMs, nullptr);
 }
 
 void CurlTransferThread::begin(std::unique_ptr<Transfer> transfer) {
+  if (closing_.load()) {
+    notBegun_.push_back(std::move(transfer));
+    return;
+  }
   transfer->easy = std::unique_ptr<CURL, EasyCleanup>(curl_.easy_init(), EasyCleanup{&curl_});
   CURL* easy = transfer->easy.get();
   if (!easy || !configure(curl_, easy, *transfer) ||

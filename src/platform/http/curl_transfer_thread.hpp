@@ -2,17 +2,17 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/http/curl_library.hpp"
+#include "runtime/worker_thread.hpp"
 
 namespace sonovel::http {
 
@@ -34,10 +34,10 @@ struct TransferLimits {
 // that never answers holds up no other transfer.
 //
 // While no transfer runs, the worker sleeps until start() or the destructor wakes it; it never
-// wakes on a timer, so an idle agent costs no CPU.
+// wakes on a timer, so an idle agent costs no CPU. The worker is started by the first start().
 //
-// start() may be called from any thread. The destructor aborts the transfers still running and
-// destroys their callbacks on the destroying thread without calling them.
+// start() may be called from any thread. The destructor aborts the transfers still running, and
+// those not yet begun, and destroys their callbacks on the destroying thread without calling them.
 class CurlTransferThread {
  public:
   using Body = std::optional<std::vector<std::uint8_t>>;
@@ -62,8 +62,11 @@ class CurlTransferThread {
     void operator()(CURL* easy) const noexcept;
   };
 
-  void run();
-  // Worker thread only: hands a queued transfer to libcurl, or ends it at once when it cannot.
+  // Worker thread only, while no transfer is queued: drives the transfers and waits for them, or
+  // for `wakeFd`.
+  void pump(int wakeFd);
+  // Worker thread only: hands a queued transfer to libcurl, or ends it at once when it cannot;
+  // once closing, keeps it for the destructor instead.
   void begin(std::unique_ptr<Transfer> transfer);
   // Worker thread only: ends the transfers libcurl has finished.
   void finishCompleted();
@@ -71,11 +74,11 @@ class CurlTransferThread {
 
   const CurlLibrary& curl_;
   CURLM* multi_ = nullptr;
-  std::mutex mutex_;
-  bool stopping_ = false;                               // guarded by mutex_
-  std::vector<std::unique_ptr<Transfer>> queued_;       // guarded by mutex_
-  std::map<CURL*, std::unique_ptr<Transfer>> running_;  // worker thread; after join, the destructor
-  std::thread worker_;
+  // Worker thread; after it ends, the destructor.
+  std::map<CURL*, std::unique_ptr<Transfer>> running_;
+  std::vector<std::unique_ptr<Transfer>> notBegun_;
+  std::atomic<bool> closing_{false};
+  WorkerThread worker_;
 };
 
 }  // namespace sonovel::http

@@ -3,8 +3,6 @@
 #include <poll.h>
 #include <time.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -34,11 +32,16 @@ BusDriver::BusDriver(asio::any_io_executor executor, const SdBusLibrary& sd, sd_
       socket_(executor, sd.get_fd(bus)),
       wake_(executor) {
   // The reader waits before the first drain, so no readiness between the two is missed.
-  asio::co_spawn(executor_, watchReadable(alive_.watch()), asio::detached);
-  asio::co_spawn(executor_, serve(alive_.watch()), asio::detached);
+  reader_ = OwnedTask(executor_, watchReadable());
+  server_ = OwnedTask(executor_, serve());
 }
 
 BusDriver::~BusDriver() {
+  // Cancelling the loops cancels the waits on the socket and the timer, so none resumes into this
+  // driver.
+  server_.reset();
+  reader_.reset();
+  writer_.reset();
   asio::error_code ignored;
   wake_.cancel();
   socket_.cancel(ignored);
@@ -71,71 +74,64 @@ void BusDriver::fail() {
   });
 }
 
-asio::awaitable<void> BusDriver::serve(Liveness<BusDriver>::Watch alive) {
+asio::awaitable<void> BusDriver::serve() {
   for (;;) {
-    BusDriver* self = alive.get();
-    if (self == nullptr) co_return;
-    BusDriver& d = *self;
-    if (d.failed_) co_return;
-    if (!d.process()) {
-      d.fail();
+    if (failed_) co_return;
+    if (!process()) {
+      fail();
       co_return;
     }
-    const int events = d.sd_.get_events(d.bus_);
+    const int events = sd_.get_events(bus_);
     std::uint64_t deadline = UINT64_MAX;
-    if (events < 0 || d.sd_.get_timeout(d.bus_, &deadline) < 0) {
-      d.fail();
+    if (events < 0 || sd_.get_timeout(bus_, &deadline) < 0) {
+      fail();
       co_return;
     }
-    if ((events & POLLOUT) != 0 && !d.writeWatched_) {
-      d.writeWatched_ = true;
-      asio::co_spawn(d.executor_, watchWritable(alive), asio::detached);
+    if ((events & POLLOUT) != 0 && !writeWatched_) {
+      writeWatched_ = true;
+      writer_ = OwnedTask(executor_, watchWritable());
     }
     if (deadline == UINT64_MAX) {
-      d.wake_.expires_at(asio::steady_timer::time_point::max());
+      wake_.expires_at(asio::steady_timer::time_point::max());
     } else {
       const std::uint64_t now = monotonicMicros();
-      d.wake_.expires_after(std::chrono::microseconds(deadline > now ? deadline - now : 0));
+      wake_.expires_after(std::chrono::microseconds(deadline > now ? deadline - now : 0));
     }
     asio::error_code ec;
-    asio::steady_timer& wake = d.wake_;
-    // Woken by the time-out or by kick(); either way the bus is drained again.
-    co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    // Woken by the time-out or by kick(); either way the bus is drained again. kick() ends the
+    // wait as operation_aborted too, so only the task's own state tells a cancellation.
+    co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await stopIfCancelled();
   }
 }
 
-asio::awaitable<void> BusDriver::watchReadable(Liveness<BusDriver>::Watch alive) {
+asio::awaitable<void> BusDriver::watchReadable() {
   for (;;) {
-    BusDriver* self = alive.get();
-    if (self == nullptr) co_return;
     asio::error_code ec;
-    co_await self->socket_.async_wait(asio::posix::stream_descriptor::wait_read,
-                                      asio::redirect_error(asio::use_awaitable, ec));
-    self = alive.get();
-    if (self == nullptr || self->failed_ || ec == asio::error::operation_aborted) co_return;
+    co_await socket_.async_wait(asio::posix::stream_descriptor::wait_read,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    co_await stopIfCancelled();
+    if (failed_ || ec == asio::error::operation_aborted) co_return;
     if (ec) {
-      self->fail();
+      fail();
       co_return;
     }
-    self->kick();
+    kick();
   }
 }
 
-asio::awaitable<void> BusDriver::watchWritable(Liveness<BusDriver>::Watch alive) {
-  BusDriver* self = alive.get();
-  if (self == nullptr) co_return;
+asio::awaitable<void> BusDriver::watchWritable() {
   asio::error_code ec;
-  co_await self->socket_.async_wait(asio::posix::stream_descriptor::wait_write,
-                                    asio::redirect_error(asio::use_awaitable, ec));
-  self = alive.get();
-  if (self == nullptr) co_return;
-  self->writeWatched_ = false;
-  if (self->failed_ || ec == asio::error::operation_aborted) co_return;
+  co_await socket_.async_wait(asio::posix::stream_descriptor::wait_write,
+                              asio::redirect_error(asio::use_awaitable, ec));
+  co_await stopIfCancelled();
+  writeWatched_ = false;
+  if (failed_ || ec == asio::error::operation_aborted) co_return;
   if (ec) {
-    self->fail();
+    fail();
     co_return;
   }
-  self->kick();
+  kick();
 }
 
 }  // namespace sonovel::mpris

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform/mpris/sd_bus_library.hpp"
+#include "runtime/owned_task.hpp"
 #include "support/liveness.hpp"
 
 namespace sonovel::mpris {
@@ -31,9 +32,9 @@ class BusDriver {
   // Drains the bus; false when the connection is broken.
   bool process();
   void fail();
-  static asio::awaitable<void> serve(Liveness<BusDriver>::Watch alive);
-  static asio::awaitable<void> watchReadable(Liveness<BusDriver>::Watch alive);
-  static asio::awaitable<void> watchWritable(Liveness<BusDriver>::Watch alive);
+  asio::awaitable<void> serve();
+  asio::awaitable<void> watchReadable();
+  asio::awaitable<void> watchWritable();
 
   asio::any_io_executor executor_;
   const SdBusLibrary& sd_;
@@ -44,7 +45,12 @@ class BusDriver {
   asio::steady_timer wake_;
   bool writeWatched_ = false;
   bool failed_ = false;
+  // The failure report is posted, and may come after the driver is gone.
   Liveness<BusDriver> alive_{this};
+  // The loops: draining the bus, and waiting for its socket to become readable and writable.
+  OwnedTask server_;
+  OwnedTask reader_;
+  OwnedTask writer_;
 };
 
 }  // namespace sonovel::mpris

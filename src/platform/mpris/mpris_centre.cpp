@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <algorithm>
 #include <cmath>
@@ -141,18 +139,18 @@ MprisCentre::Shown MprisCentre::shownNow() const {
 void MprisCentre::connectOnce() {
   if (connectStarted_) return;
   connectStarted_ = true;
-  asio::co_spawn(runtime_.executor(), load(runtime_, alive_.watch()), asio::detached);
+  loading_ = OwnedTask(runtime_.executor(), load());
 }
 
-asio::awaitable<void> MprisCentre::load(Runtime& runtime, Liveness<MprisCentre>::Watch alive) {
-  // Loading libsystemd reads and relocates several libraries: not on the main thread.
+asio::awaitable<void> MprisCentre::load() {
+  // Loading libsystemd reads and relocates several libraries: not on the main thread. The wait
+  // ends by exception, before touching this, when the centre goes meanwhile.
   std::function<const SdBusLibrary*()> load = &SdBusLibrary::load;
-  const SdBusLibrary* library = co_await runtime.offload(std::move(load));
-  MprisCentre* self = alive.get();
+  const SdBusLibrary* library = co_await runtime_.offload(std::move(load));
   // Without libsystemd everything stays in memory.
-  if (self == nullptr || library == nullptr) co_return;
-  self->library_ = library;
-  self->join();
+  if (library == nullptr) co_return;
+  library_ = library;
+  join();
 }
 
 void MprisCentre::join() {
@@ -182,16 +180,14 @@ void MprisCentre::retryLater() {
   retryPlanned_ = true;
   const std::chrono::milliseconds delay = retryDelay_;
   retryDelay_ = std::min(retryDelay_ * 2, kLongestRetry);
-  asio::co_spawn(runtime_.executor(), retry(runtime_, alive_.watch(), delay), asio::detached);
+  retrying_ = OwnedTask(runtime_.executor(), retry(delay));
 }
 
-asio::awaitable<void> MprisCentre::retry(Runtime& runtime, Liveness<MprisCentre>::Watch alive,
-                                         std::chrono::milliseconds delay) {
-  co_await runtime.sleepFor(delay);
-  MprisCentre* self = alive.get();
-  if (self == nullptr) co_return;
-  self->retryPlanned_ = false;
-  self->join();
+asio::awaitable<void> MprisCentre::retry(std::chrono::milliseconds delay) {
+  // Throws instead once the centre has gone.
+  co_await runtime_.sleepFor(delay);
+  retryPlanned_ = false;
+  join();
 }
 
 bool MprisCentre::attach() {

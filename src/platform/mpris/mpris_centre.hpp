@@ -13,6 +13,7 @@
 #include "platform/mpris/sd_bus_library.hpp"
 #include "platform/now_playing_centre.hpp"
 #include "platform/remote_command_centre.hpp"
+#include "runtime/owned_task.hpp"
 #include "runtime/runtime.hpp"
 #include "support/liveness.hpp"
 
@@ -70,7 +71,7 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
   Shown shownNow() const;
   // Starts connecting once, at the first entry.
   void connectOnce();
-  static asio::awaitable<void> load(Runtime& runtime, Liveness<MprisCentre>::Watch alive);
+  asio::awaitable<void> load();
   // One attempt to connect and put the player on the bus; another is planned when it fails.
   void join();
   // Puts the player on the connected bus; false when that fails.
@@ -80,8 +81,7 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
   void lost();
   // Plans the next attempt, unless one is planned.
   void retryLater();
-  static asio::awaitable<void> retry(Runtime& runtime, Liveness<MprisCentre>::Watch alive,
-                                     std::chrono::milliseconds delay);
+  asio::awaitable<void> retry(std::chrono::milliseconds delay);
 
   bool capable(RemoteCommand command) const;
   std::map<std::string, bool> capabilities() const;
@@ -130,7 +130,12 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
 
   Shown shown_;
   bool flushPosted_ = false;
+  // The bus's answers, the coalesced flush and the targets' handles reach the centre through
+  // this: they may come after it is gone.
   Liveness<MprisCentre> alive_{this};
+  // Loading libsystemd and the planned connection attempt; they go first.
+  OwnedTask loading_;
+  OwnedTask retrying_;
 };
 
 }  // namespace sonovel::mpris

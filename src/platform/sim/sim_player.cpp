@@ -1,8 +1,6 @@
 #include "platform/sim/sim_player.hpp"
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <cmath>
 
 #include "support/main_thread.hpp"
@@ -113,21 +111,18 @@ std::optional<MonoTime> SimPlayer::endInstant() const {
 }
 
 void SimPlayer::planEnd() {
-  const std::uint64_t generation = ++endGeneration_;
+  // Replacing the sleeper cancels the one planned before, even when it is the one running now.
+  endSleeper_.reset();
   const auto end = endInstant();
   if (!end) return;
-  asio::co_spawn(context_.runtime.executor(),
-                 sleepUntilEnd(&context_.runtime, alive_.watch(), generation, *end),
-                 asio::detached);
+  endSleeper_ = OwnedTask(context_.runtime.executor(), sleepUntilEnd(*end));
 }
 
-asio::awaitable<void> SimPlayer::sleepUntilEnd(Runtime* runtime, Liveness<SimPlayer>::Watch alive,
-                                               std::uint64_t generation, MonoTime end) {
-  co_await runtime->sleepUntil(end);
-  // The player may be gone, or have changed since this end was planned.
-  SimPlayer* self = alive.get();
-  if (self == nullptr || self->endGeneration_ != generation) co_return;
-  self->entryEnded(end);
+asio::awaitable<void> SimPlayer::sleepUntilEnd(MonoTime end) {
+  // Throws instead once the player has gone or planned another end.
+  co_await context_.runtime.sleepUntil(end);
+  // The last use of the frame: entryEnded() plans the next end, which cancels this task.
+  entryEnded(end);
 }
 
 void SimPlayer::entryEnded(MonoTime end) {

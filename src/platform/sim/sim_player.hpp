@@ -10,14 +10,14 @@
 #include "platform/music_service.hpp"
 #include "platform/observers.hpp"
 #include "platform/sim/sim_context.hpp"
-#include "support/liveness.hpp"
+#include "runtime/owned_task.hpp"
 
 namespace sonovel::sim {
 
 // A real-time model of a streaming player. The position is computed from the runtime's
 // monotonic clock: from an anchor (a position at an instant) it advances at the rate once the
 // start instant has passed, except inside the stall windows. The end of the current entry is one
-// sleeper on the runtime, re-planned on every change; a generation counter retires stale ones.
+// sleeper on the runtime, re-planned on every change; re-planning cancels the one before.
 // Not thread-safe; call from the main thread only.
 class SimPlayer final : public Player {
  public:
@@ -64,8 +64,7 @@ class SimPlayer final : public Player {
   std::optional<MonoTime> endInstant() const;
   // Re-plans the end of the current entry; retires the sleeper planned before.
   void planEnd();
-  static asio::awaitable<void> sleepUntilEnd(Runtime* runtime, Liveness<SimPlayer>::Watch alive,
-                                             std::uint64_t generation, MonoTime end);
+  asio::awaitable<void> sleepUntilEnd(MonoTime end);
   void entryEnded(MonoTime end);
 
   void setStatus(PlaybackStatus status);
@@ -94,15 +93,15 @@ class SimPlayer final : public Player {
   double rate_ = 1.0;
   std::vector<SimStall> stalls_;
 
-  std::uint64_t endGeneration_ = 0;
-  Liveness<SimPlayer> alive_{this};
-
   // Start bookkeeping and read shaping change inside const reads.
   mutable std::optional<SimStart> pendingStart_;
   mutable std::optional<SimStart> lastStart_;
   mutable std::deque<double> forcedReads_;
   mutable std::deque<std::chrono::nanoseconds> lateReads_;
   mutable std::optional<double> previousRead_;
+
+  // The sleeper until the end of the current entry; it goes first.
+  OwnedTask endSleeper_;
 };
 
 }  // namespace sonovel::sim

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <memory>
+
+namespace sonovel {
+
+// One coroutine that belongs to an object: started on the main thread, and cancelled when the
+// handle is reset, replaced or destroyed. Cancelling emits the coroutine's cancellation slot; a
+// runtime sleep or an offloaded job it waits on then ends with asio::error::operation_aborted
+// (see Runtime), so the coroutine unwinds by exception and none of its code after that wait runs.
+// Hence a coroutine owned this way may be a member function of its owner and use `this` freely
+// after every wait that honours cancellation. After a wait that does not (a result another thread
+// hands back, an artwork fetch), it calls stopIfCancelled() before touching its owner.
+//
+// Declare the handle after everything the coroutine uses, so that it goes first. The signal the
+// coroutine listens to stays alive until the coroutine ends, however early the handle goes.
+// Exceptions that end the coroutine are dropped, as with asio::detached.
+//
+// Not thread-safe; call from the main thread only.
+class OwnedTask {
+ public:
+  OwnedTask() = default;
+  // Starts `task` on `executor`; it runs up to its first wait at once when called from the loop.
+  OwnedTask(asio::any_io_executor executor, asio::awaitable<void> task);
+  ~OwnedTask() { reset(); }
+  OwnedTask(OwnedTask&& other) noexcept = default;
+  // Cancels the task held so far, then takes over `other`'s.
+  OwnedTask& operator=(OwnedTask&& other) noexcept;
+  OwnedTask(const OwnedTask&) = delete;
+  OwnedTask& operator=(const OwnedTask&) = delete;
+
+  // Cancels the task, if one is held and still running, and lets it go.
+  void reset() noexcept;
+  // Whether a task is held and has not ended yet.
+  bool running() const noexcept;
+
+ private:
+  struct State {
+    asio::cancellation_signal signal;
+    bool ended = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Ends the calling coroutine, throwing asio::system_error(operation_aborted), when the task that
+// runs it has been cancelled. For use right after a wait that does not honour cancellation.
+asio::awaitable<void> stopIfCancelled();
+
+}  // namespace sonovel
