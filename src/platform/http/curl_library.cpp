@@ -17,7 +17,6 @@ bool resolveAll(void* handle, CurlLibrary& curl) {
          resolveSymbol(handle, "curl_multi_remove_handle", curl.multi_remove_handle) &&
          resolveSymbol(handle, "curl_multi_perform", curl.multi_perform) &&
          resolveSymbol(handle, "curl_multi_poll", curl.multi_poll) &&
-         resolveSymbol(handle, "curl_multi_wakeup", curl.multi_wakeup) &&
          resolveSymbol(handle, "curl_multi_info_read", curl.multi_info_read) &&
          resolveSymbol(handle, "curl_multi_cleanup", curl.multi_cleanup) &&
          resolveSymbol(handle, "curl_url", curl.url) &&
