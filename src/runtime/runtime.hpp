@@ -70,6 +70,17 @@ class Runtime {
   virtual void runInBackground(std::function<void()> job, std::function<void()> done) = 0;
 };
 
+namespace detail {
+// Calls the handler `pending` still holds and lets it go; a later call finds it gone.
+template <class Handler, class... Args>
+void resumeOnce(std::optional<Handler>& pending, Args&&... args) {
+  if (!pending) return;
+  Handler handler = std::move(*pending);
+  pending.reset();
+  std::move(handler)(std::forward<Args>(args)...);
+}
+}  // namespace detail
+
 template <class T>
 asio::awaitable<T> Runtime::offload(std::function<T()>&& job) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(
@@ -84,10 +95,8 @@ asio::awaitable<T> Runtime::offload(std::function<T()>&& job) {
             std::shared_ptr<std::optional<Handler>> pending = weak.lock();
             if (!pending || !*pending) return;
             post([pending] {
-              if (!*pending) return;
-              Handler h = std::move(**pending);
-              pending->reset();
-              std::move(h)(
+              detail::resumeOnce(
+                  *pending,
                   std::make_exception_ptr(std::system_error(asio::error::operation_aborted)), T());
             });
           });
@@ -102,10 +111,7 @@ asio::awaitable<T> Runtime::offload(std::function<T()>&& job) {
               }
             },
             [resume, outcome] {
-              if (!*resume) return;
-              Handler h = std::move(**resume);
-              resume->reset();
-              std::move(h)(outcome->first, std::move(outcome->second));
+              detail::resumeOnce(*resume, outcome->first, std::move(outcome->second));
             });
       },
       asio::use_awaitable, std::move(job));

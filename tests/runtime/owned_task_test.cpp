@@ -186,37 +186,34 @@ struct Fetcher {
 }  // namespace
 
 TEST(OwnedTask, StopIfCancelledEndsATaskResumedByAWaitThatIgnoresCancellation) {
-  // With the check, the task stops before it would store into its owner.
-  for (const bool checks : {true, false}) {
-    SCOPED_TRACE(checks);
+  struct Case {
+    bool cancelled;
+    bool checks;
+    std::vector<std::string> log;
+    std::optional<int> got;
+  } const cases[] = {
+      // With the check, the task stops before it would store into its owner.
+      {true, true, {"resumed"}, std::nullopt},
+      // Without it the code after the wait runs on: what owners must not rely on.
+      {true, false, {"resumed", "stored"}, 7},
+      // Not cancelled: the check lets the task go on.
+      {false, true, {"resumed", "stored"}, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "cancelled " << c.cancelled << ", checks " << c.checks);
     VirtualRuntime runtime;
     ManualWait source;
     std::vector<std::string> log;
-    Fetcher fetcher{runtime, source, log, checks, std::nullopt, {}};
+    Fetcher fetcher{runtime, source, log, c.checks, std::nullopt, {}};
     fetcher.start();
     runtime.poll();
     ASSERT_TRUE(source.complete);
-    fetcher.task.reset();
+    if (c.cancelled) fetcher.task.reset();
     source.complete(7);
     runtime.poll();
-    if (checks) {
-      EXPECT_EQ(log, (std::vector<std::string>{"resumed"}));
-      EXPECT_FALSE(fetcher.got);
-    } else {
-      // Without it the code after the wait runs on: what owners must not rely on.
-      EXPECT_EQ(log, (std::vector<std::string>{"resumed", "stored"}));
-    }
+    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(fetcher.got, c.got);
   }
-  // Not cancelled: the check lets the task go on.
-  VirtualRuntime runtime;
-  ManualWait source;
-  std::vector<std::string> log;
-  Fetcher fetcher{runtime, source, log, true, std::nullopt, {}};
-  fetcher.start();
-  runtime.poll();
-  source.complete(7);
-  runtime.poll();
-  EXPECT_EQ(fetcher.got, 7);
 }
 
 TEST(OwnedTask, ATaskLetGoBeforeItStartedNeverRuns) {
