@@ -5,7 +5,7 @@
 namespace sonovel::sim {
 
 AuthorizationStatus SimAccount::currentStatus() const {
-  return answered_.value_or(context_.config.initialStatus);
+  return context_.status();
 }
 
 asio::awaitable<AuthorizationStatus> SimAccount::requestAuthorization() {
@@ -18,7 +18,7 @@ asio::awaitable<AuthorizationStatus> SimAccount::requestAuthorization() {
   co_await context_.wait(context_.config.authorizeDelay);
   context_.failIfConfigured(SimOperation::requestAuthorization);
   // Two requests in flight: the first answer decides, the second reports it.
-  if (!answered_) answered_ = context_.config.authorizeAnswer;
+  if (!context_.answeredStatus) context_.answeredStatus = context_.config.authorizeAnswer;
   co_return currentStatus();
 }
 

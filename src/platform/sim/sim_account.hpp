@@ -1,15 +1,13 @@
 #pragma once
 
-#include <optional>
-
 #include "platform/music_service.hpp"
 #include "platform/sim/sim_context.hpp"
 
 namespace sonovel::sim {
 
 // The simulated user's authorization and subscription. Until requestAuthorization() has
-// answered, the status is the live `initialStatus` knob. Not thread-safe; call from the main
-// thread only.
+// answered, the status is the live `initialStatus` knob (the answer is kept in the context, which
+// the catalog, history and web API consult). Not thread-safe; call from the main thread only.
 class SimAccount final : public Account {
  public:
   explicit SimAccount(Context& context) : context_(context) {}
@@ -19,7 +17,6 @@ class SimAccount final : public Account {
 
  private:
   Context& context_;
-  std::optional<AuthorizationStatus> answered_;
 };
 
 }  // namespace sonovel::sim

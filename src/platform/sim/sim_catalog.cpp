@@ -42,6 +42,7 @@ std::optional<Song> SimCatalog::lookUp(std::string_view id) const {
 asio::awaitable<std::vector<Song>> SimCatalog::songs(std::vector<std::string> ids) {
   context_.record(context_.log.catalogRequests, ids);
   co_await context_.wait(context_.config.catalogDelay);
+  context_.failIfRefused();
   context_.failIfConfigured(SimOperation::catalog);
   if (ids.size() > kMaxIdsPerRequest) {
     throw ServiceError("A catalog request can ask for at most " +

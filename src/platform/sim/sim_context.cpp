@@ -30,6 +30,13 @@ asio::awaitable<void> Context::wait(SimDelay delay) {
   co_await runtime.sleepFor(draw(delay));
 }
 
+void Context::failIfRefused() const {
+  const AuthorizationStatus now = status();
+  if (now != AuthorizationStatus::authorized && now != AuthorizationStatus::notDetermined) {
+    throw ServiceError(kAccessRefusedText);
+  }
+}
+
 void Context::failIfConfigured(SimOperation operation) {
   const auto configured = config.failures.find(operation);
   if (configured == config.failures.end()) {

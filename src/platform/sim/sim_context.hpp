@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,16 @@ class Context {
   Runtime& runtime;
   SimConfig config;
   SimLog log;
+  // The user's answer once requestAuthorization() has answered; until then the status is the
+  // live `initialStatus` knob.
+  std::optional<AuthorizationStatus> answeredStatus;
+
+  // The authorization status now.
+  AuthorizationStatus status() const { return answeredStatus.value_or(config.initialStatus); }
+  // Throws kAccessRefusedText when the user refused access (any status but authorized and
+  // notDetermined), as the catalog, the history, the library and the web API answer a user
+  // who did.
+  void failIfRefused() const;
 
   // A delay drawn from `delay` with the seeded generator.
   std::chrono::nanoseconds draw(const SimDelay& delay);

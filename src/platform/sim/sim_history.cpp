@@ -146,6 +146,7 @@ asio::awaitable<std::string> SimWebApi::data(DataRequest request) {
     throw ServiceError("The request timed out.");
   }
   co_await context_.runtime.sleepFor(delay);
+  context_.failIfRefused();
   context_.failIfConfigured(SimOperation::webApi);
   if (request.path != kHeavyRotationPath) throw ServiceError("Not Found (404)");
   co_return context_.config.heavyRotationBody.value_or(defaultHeavyRotationBody());
@@ -154,6 +155,7 @@ asio::awaitable<std::string> SimWebApi::data(DataRequest request) {
 asio::awaitable<std::vector<Song>> SimHistory::recentlyPlayedSongs(std::int64_t limit) {
   context_.record(context_.log.recentlyPlayedLimits, limit);
   co_await context_.wait(context_.config.historyDelay);
+  context_.failIfRefused();
   context_.failIfConfigured(SimOperation::recentlyPlayed);
   co_return firstOf(sim::recentlyPlayedSongs(context_.config.recentlyPlayedCount), limit);
 }
@@ -161,6 +163,7 @@ asio::awaitable<std::vector<Song>> SimHistory::recentlyPlayedSongs(std::int64_t 
 asio::awaitable<std::vector<Song>> SimHistory::librarySongsByPlayCount(std::int64_t limit) {
   context_.record(context_.log.libraryLimits, limit);
   co_await context_.wait(context_.config.historyDelay);
+  context_.failIfRefused();
   context_.failIfConfigured(SimOperation::library);
   co_return firstOf(librarySongs(context_.config.librarySongCount), limit);
 }

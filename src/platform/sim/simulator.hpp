@@ -24,6 +24,10 @@
 
 namespace sonovel::sim {
 
+// What the catalog, the history, the library and the web API throw while the user has refused
+// access (a status other than authorized and notDetermined), as they throw for such a user.
+inline constexpr const char* kAccessRefusedText = "The user has not allowed access to Apple Music.";
+
 // The operations that wait, and can therefore be made to fail.
 enum class SimOperation {
   catalog,

@@ -86,4 +86,51 @@ TEST_F(AccountTest, SubscriptionAnswers) {
   EXPECT_EQ(account.currentStatus(), AuthorizationStatus::notDetermined);
 }
 
+// A user who refused access: the catalog, the history, the library and the web API fail as they
+// do for such a user, so that nothing can be played or read; until the user is asked, and once
+// access is allowed, they answer.
+TEST_F(AccountTest, ARefusedUserGetsNoCatalogHistoryOrWebApi) {
+  const auto odd = static_cast<AuthorizationStatus>(7);
+  struct Case {
+    AuthorizationStatus initial, answer;
+    bool refusedBeforeAsking, refusedAfter;
+  };
+  const Case cases[] = {
+      {AuthorizationStatus::notDetermined, AuthorizationStatus::authorized, false, false},
+      {AuthorizationStatus::notDetermined, AuthorizationStatus::denied, false, true},
+      {AuthorizationStatus::notDetermined, AuthorizationStatus::restricted, false, true},
+      {AuthorizationStatus::denied, AuthorizationStatus::authorized, true, true},
+      {AuthorizationStatus::restricted, AuthorizationStatus::authorized, true, true},
+      {odd, AuthorizationStatus::authorized, true, true},
+      {AuthorizationStatus::authorized, AuthorizationStatus::denied, false, false},
+  };
+  for (const auto& c : cases) {
+    SimConfig config = fixedDelays();
+    config.initialStatus = c.initial;
+    config.authorizeAnswer = c.answer;
+    Simulator sim(rt, config);
+    auto& service = sim.service();
+    const auto refused = [&](auto awaitable) {
+      try {
+        rt.run(std::move(awaitable));
+        return false;
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), kAccessRefusedText);
+        return true;
+      }
+    };
+    const auto everyRequestRefused = [&](bool expected) {
+      EXPECT_EQ(refused(service.catalog.songs({"11"})), expected);
+      EXPECT_EQ(refused(service.history.recentlyPlayedSongs(5)), expected);
+      EXPECT_EQ(refused(service.history.librarySongsByPlayCount(5)), expected);
+      EXPECT_EQ(refused(service.webApi.data({"/v1/me/history/heavy-rotation", "limit=10"})),
+                expected);
+    };
+    SCOPED_TRACE(static_cast<int>(c.initial) * 10 + static_cast<int>(c.answer));
+    everyRequestRefused(c.refusedBeforeAsking);
+    rt.run(service.account.requestAuthorization());
+    everyRequestRefused(c.refusedAfter);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Tests the Swift package against an agent: builds every target (the README's example among them),
+# records the lines the repository's transcript tests read from the agent, runs `swift test`
+# against the agent, and runs the example against it.
+#   clients/swift/run-tests.sh PATH/TO/sonovel-agent-sim [SCRATCH_DIR]
+# Works from any folder; SCRATCH_DIR (default: the package's .build/run-tests) holds the build.
+# Needs swift (Swift 6) on PATH, and a python3 with the jsonschema module for the recording
+# (Debian: python3-jsonschema).
+set -euo pipefail
+if [[ $# -lt 1 || ! -x $1 ]]; then
+  echo "usage: $0 PATH/TO/sonovel-agent-sim [SCRATCH_DIR]" >&2
+  exit 2
+fi
+agent=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+package=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+scratch=${2:-$package/.build/run-tests}
+mkdir -p "$scratch"
+scratch=$(cd "$scratch" && pwd)
+
+python=
+for candidate in $(type -ap python3) /usr/bin/python3; do
+  if "$candidate" -c 'import jsonschema; jsonschema.Draft202012Validator' 2>/dev/null; then
+    python=$candidate
+    break
+  fi
+done
+if [[ -z $python ]]; then
+  echo "$0: no python3 with the jsonschema module (Debian: apt-get install python3-jsonschema)" >&2
+  exit 2
+fi
+
+step() { printf '\n== %s (%s)\n' "$*" "$(date +%T)"; }
+
+step "swift build (the package, its tests and the README's example)"
+swift build --package-path "$package" --scratch-path "$scratch" --build-tests
+
+step "the transcript tests, recording the lines they read"
+lines="$scratch/transcript-lines.jsonl"
+"$python" "$package/Tests/SonovelAgentTests/record_transcripts.py" "$agent" "$lines" 2>&1 | tail -n 3
+
+step "swift test against $agent"
+set +e
+SONOVEL_AGENT_SIM=$agent SONOVEL_TRANSCRIPT_LINES=$lines \
+  swift test --package-path "$package" --scratch-path "$scratch" --skip-build 2>&1 |
+  grep -v -E '^(◇|✔) Test [^ ]+\(\) (started|passed after)'
+status=${PIPESTATUS[0]}
+set -e
+[[ $status -eq 0 ]] || exit "$status"
+
+step "the README's example against $agent"
+"$(swift build --package-path "$package" --scratch-path "$scratch" --show-bin-path)/FromASwiftHost" "$agent"
+step "done"
