@@ -14,7 +14,8 @@ namespace sonovel {
 // These are optional extras for the host, so a reader never fails: any failure of its request
 // gives no entries. Not thread-safe; call from the main thread only.
 
-// What the web API is asked for: the ten albums played most, whatever size the host asked for.
+// What the web API is asked for: the ten items played most (albums, and also playlists and
+// stations, which give no entries), whatever size the host asked for.
 DataRequest heavyRotationRequest();
 
 // The heavy-rotation albums, in the order the web API gives them.
