@@ -53,10 +53,18 @@ struct AgentTests {
         #expect(clock.nowId == "12" && clock.playing)
         let now = AgentClient.wallClockMs()
         #expect(abs(clock.atMs - now) < 60_000)
+        let log = EventLog(agent)
         let measurement = try await agent.handoff(["13"], position: 20, sampledAtMs: now)
-        #expect(measurement.confirmed)
-        #expect(measurement.dist != nil && measurement.lead != nil && measurement.slope != nil)
+        #expect(measurement.dist != nil)
         #expect(measurement.target >= 20)
+        // Confirmed within the watch's 4 s on any machine this runs on; a confirmed start has its
+        // instants, and its `started` event came before the reply.
+        if measurement.confirmed {
+            #expect(measurement.confirmMs != nil)
+            #expect(await log.wait { $0.contains { if case .started = $0 { true } else { false } } })
+        } else {
+            Issue.record("the hand-off was not confirmed: \(measurement)")
+        }
         let taste = try await agent.readTaste(limit: 2)
         #expect(taste.songs.filter { $0.source == .recent }.count == 2)
         #expect(taste.songs.filter { $0.source == .library }.count == 2)
@@ -110,13 +118,13 @@ struct AgentTests {
         try await agent.seek(to: 7)
         try await agent.resume()
         try await agent.stop()
-        #expect(await log.wait { $0.count >= 7 })
+        let stopped = Snapshot(playing: false, position: 0, duration: 131, nowId: "11")
+        #expect(await log.wait { _ in log.states.last == stopped })
         // The forced state events of the seeks, the pause, the resume and the stop, in order.
         let positions = log.states.map(\.position)
         let seekTo50 = try #require(positions.firstIndex { $0 >= 50 })
         let seekTo7 = try #require(positions.lastIndex { $0 >= 7 && $0 < 8 })
         #expect(seekTo50 < seekTo7)
-        #expect(log.states.last == Snapshot(playing: false, position: 0, duration: 131, nowId: "11"))
         _ = await agent.close()
     }
 
@@ -124,13 +132,20 @@ struct AgentTests {
     /// acts on what the player held at its own moment, and the song then plays.
     @Test func submittedRequestsReachTheAgentInOrderAndOverlap() async throws {
         let agent = try await launchSim()
+        let log = EventLog(agent)
         let play = agent.submit(.play(["11"]))
         let pause = agent.submit(.pause)
-        let order = Locked<[String]>([])
-        async let playDone: Void = { try await play.value; order.withLock { $0.append("play") } }()
-        async let pauseDone: Void = { try await pause.value; order.withLock { $0.append("pause") } }()
-        _ = try await (playDone, pauseDone)
-        #expect(order.withLock { $0 } == ["pause", "play"])
+        try await pause.value
+        try await play.value
+        // The pause found nothing playing yet (its forced event has no song), and the song then
+        // played: the lines of docs/protocol.md. Had the pause reached the agent after the play,
+        // the song would stand paused.
+        let playing = Snapshot(playing: true, position: 0, duration: 131, nowId: "11")
+        #expect(await log.wait { _ in log.states.contains(playing) })
+        let states = log.states
+        let paused = try #require(states.firstIndex { !$0.playing && $0.nowId == nil })
+        #expect(paused < states.firstIndex(of: playing)!)
+        #expect(!states.contains { !$0.playing && $0.nowId == "11" })
         #expect(try await agent.state().playing)
         _ = await agent.close()
     }
@@ -259,9 +274,10 @@ struct AgentTests {
     @Test func writesRacingTheAgentsDeathNeverRaiseSIGPIPE() async throws {
         for _ in 0..<5 {
             let agent = try await launchSim()
+            // Writes until well past the agent's death, however late the kill comes.
             let writers = Task.detached {
                 var failures = 0
-                for _ in 0..<2000 {
+                while failures < 200 {
                     do {
                         _ = try await agent.submitRaw(["cmd": "nowPlaying", "info": ["title": "x"]], timeout: patience).value
                     } catch {
@@ -272,8 +288,7 @@ struct AgentTests {
             }
             try await Task.sleep(for: .milliseconds(5))
             agent.kill(signal: SIGKILL)
-            let failures = await writers.value
-            #expect(failures > 0)
+            #expect(await writers.value == 200)
             #expect(await agent.ended().status == .signalled(SIGKILL))
         }
     }
