@@ -274,8 +274,20 @@ final class Connection: @unchecked Sendable {
             return
         }
         guard case .int(let id)? = line["id"] else { return }
-        guard let slot = lock.withLock({ waiting.removeValue(forKey: id) }) else { return }
-        complete(slot, .success(line))
+        // One turn of the lock: the slot leaves the table and takes its outcome.
+        let outcome: Result<JSONValue, any Error> = .success(line)
+        let taken = lock.withLock { () -> ([UnsafeContinuation<Result<JSONValue, any Error>, Never>], Task<Void, Never>?)? in
+            guard let slot = waiting.removeValue(forKey: id) else { return nil }
+            slot.outcome = outcome
+            defer {
+                slot.waiters = []
+                slot.timer = nil
+            }
+            return (slot.waiters, slot.timer)
+        }
+        guard let (waiters, timer) = taken else { return }
+        timer?.cancel()
+        for waiter in waiters { waiter.resume(returning: outcome) }
     }
 
     private func readErrors() {
