@@ -12,10 +12,12 @@ if [[ $# -lt 1 || ! -x $1 ]]; then
   exit 2
 fi
 agent=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-package=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# Physical paths: a build reached once through a symbolic link and once without would find its
+# module cache under two names and refuse it.
+package=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 scratch=${2:-$package/.build/run-tests}
 mkdir -p "$scratch"
-scratch=$(cd "$scratch" && pwd)
+scratch=$(cd "$scratch" && pwd -P)
 
 python=
 for candidate in $(type -ap python3) /usr/bin/python3; do
