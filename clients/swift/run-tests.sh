@@ -50,5 +50,6 @@ set -e
 [[ $status -eq 0 ]] || exit "$status"
 
 step "the README's example against $agent"
-"$(swift build --package-path "$package" --scratch-path "$scratch" --show-bin-path)/FromASwiftHost" "$agent"
+# With its own standard input closed, so that the agent's pipes start at descriptor 0.
+"$(swift build --package-path "$package" --scratch-path "$scratch" --show-bin-path)/FromASwiftHost" "$agent" <&-
 step "done"

@@ -127,6 +127,17 @@ struct ChildProcess: Sendable {
         // must not inherit the agent's pipes (it would keep the agent's input open).
         guard linuxPipe2(&fds, Int32(O_CLOEXEC)) == 0 else { return false }
         #endif
+        // A host that closed its own standard streams gets 0, 1 or 2 back here; moved above them,
+        // the child's three dup2 cannot overwrite one another's source.
+        for i in 0..<2 where fds[i] < 3 {
+            let moved = fcntl(fds[i], F_DUPFD_CLOEXEC, 3)
+            _ = close(fds[i])
+            guard moved >= 0 else {
+                _ = close(fds[1 - i])
+                return false
+            }
+            fds[i] = moved
+        }
         ends = (fds[0], fds[1])
         return true
     }
