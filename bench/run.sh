@@ -38,4 +38,8 @@ roundtrip || failed=1
 "$bin/bench_soak" "$agent" "${SOAK_MINUTES:-2}" || failed=1
 "$bin/bench_handoff" 20 || failed=1
 "$bin/bench_clock" 2000 || failed=1
+# The Swift client package (clients/swift) against the raw pipe, when a Swift toolchain is there.
+if command -v swiftc >/dev/null; then
+  "$root/bench/swift_client_roundtrip.sh" "$agent" 2000 || failed=1
+fi
 exit "$failed"
