@@ -106,8 +106,7 @@ final class Connection: @unchecked Sendable {
             let code = line.withUTF8 { writeAll(process.stdinFD, UnsafeRawBufferPointer($0)) }
             // EPIPE: the agent has gone; the reader fails the request with the agent's exit once
             // it has handed on the agent's last line.
-            if code != 0 && code != EPIPE {
-                lock.withLock { _ = waiting.removeValue(forKey: id) }
+            if code != 0 && code != EPIPE, lock.withLock({ waiting.removeValue(forKey: id) }) != nil {
                 failure = .writeFailed(errno: code)
             }
         }
