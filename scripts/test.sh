@@ -50,6 +50,11 @@ scripts/conformance.sh build/e2e/sonovel-agent
 step "the run command leaves typed-ahead lines to the agent"
 tests/setup/typed_ahead_test.sh
 
+if command -v swiftc >/dev/null; then
+  step "the Swift client package against the simulated agent"
+  clients/swift/run-tests.sh build/e2e/sonovel-agent-sim build/swift-client
+fi
+
 step "gcc without a unity build"
 cmake --workflow --preset gcc-unit
 
