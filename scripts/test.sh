@@ -5,6 +5,7 @@
 #               over pipes in real time (sonovel-agent-apple, the macOS composition over stand-ins
 #               of Apple's frameworks, among them); then the tests every backend must pass against
 #               `sonovel-agent`; then the README's run command, fed requests ahead of the build;
+#               then the Swift client package's tests against the simulated agent;
 #   gcc-unit    the agents and the unit tests built by gcc one file at a time (a header that does
 #               not include what it uses fails here), running the unit tests and the Objective-C++
 #               checks (the Swift shim's tests run in the sanitizer build);
