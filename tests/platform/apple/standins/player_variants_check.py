@@ -53,7 +53,8 @@ def main():
     bridge = source / "src/platform/apple"
     files = args.file or [bridge / "MusicKitShim.swift"]
     musickit = sorted((standins / "MusicKit").glob("*.swift"))
-    includes = ["-I", str(bridge), "-I", str(standins / "SimulatedService")]
+    includes = ["-I", str(bridge), "-I", str(bridge / "probe"),
+                "-I", str(standins / "SimulatedService")]
 
     ok = True
     for variant, conditions in VARIANTS.items():
