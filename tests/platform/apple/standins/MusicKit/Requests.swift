@@ -138,7 +138,7 @@ public struct MusicDataRequest: Sendable, Hashable {
   // musickit/musicdatarequest/error: "An error that the Apple Music API returns." What its
   // localizedDescription reads on a Mac is not documented (docs/macos.md, checklist item 7); the
   // stand-in's is the simulator's text.
-  public struct Error: Swift.Error, LocalizedError, Sendable {
+  public struct Error: Swift.Error, LocalizedError {
     // musickit/musicdatarequest/error/status
     public let status: Int
     // musickit/musicdatarequest/error/code
@@ -166,7 +166,7 @@ private func httpStatus(in text: String) -> Int? {
 
 // musickit/musicdataresponse
 @available(macOS 12.0, *)
-public struct MusicDataResponse: Sendable, Hashable {
+public struct MusicDataResponse {
   // musickit/musicdataresponse/data
   public let data: Data
   // musickit/musicdataresponse/urlresponse
