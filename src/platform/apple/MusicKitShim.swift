@@ -311,7 +311,8 @@ private final class Shim {
   private func lookUpAndInstall(generation: UInt64) async {
     guard let asked = pendingQueue, asked.generation == generation else { return }
     var missing: [String] = []
-    for id in asked.ids where songs.find(id) == nil && !missing.contains(id) { missing.append(id) }
+    var seen: Set<String> = []
+    for id in asked.ids where songs.find(id) == nil && seen.insert(id).inserted { missing.append(id) }
     var lookUpError: (any Error)?
     // The catalog answers up to 100 identifiers a request.
     for first in stride(from: 0, to: missing.count, by: 100) {
@@ -323,7 +324,7 @@ private final class Shim {
         break
       }
     }
-    // A later queue, or a stop, replaced this one meanwhile.
+    // A later queue replaced this one meanwhile.
     guard let pending = pendingQueue, pending.generation == generation else { return }
     pendingQueue = nil
     let queued = pending.ids.compactMap { songs.find($0) }
