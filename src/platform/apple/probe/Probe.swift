@@ -638,6 +638,13 @@ enum ProbeMain {
   static func main() {
     let flags = Flags(CommandLine.arguments)
     let launched = DispatchTime.now()
+    // A call that never answers (a prompt no one sees on a runner, a hung request) must not keep
+    // the probe for ever: it ends itself after 10 minutes unattended, 30 otherwise.
+    let limit = flags.unattended ? 600.0 : 1_800.0
+    DispatchQueue.global().asyncAfter(deadline: .now() + limit) {
+      emit("-", "watchdog.endedAfterSeconds", .number(limit))
+      exit(4)
+    }
     // 10e: the main queue is served by the run loop the agent runs, and that loop never returns.
     DispatchQueue.main.async {
       emit("10e", "mainQueue.servedByCFRunLoopRun.afterMs", .number(milliseconds(since: launched)))
