@@ -81,9 +81,12 @@ private func copyText(_ text: sonovel_mk_text) -> String {
   return String(decoding: bytes, as: UTF8.self)
 }
 
+// The play parameters' JSON text, its keys sorted: the same song gives the same text each time
+// (JSONEncoder's order of keys is otherwise arbitrary).
 private func encodedPlayParameters(of song: Song) -> String? {
-  guard let parameters = song.playParameters,
-    let data = try? JSONEncoder().encode(parameters)
+  let encoder = JSONEncoder()
+  encoder.outputFormatting = [.sortedKeys, .withoutEscapingSlashes]
+  guard let parameters = song.playParameters, let data = try? encoder.encode(parameters)
   else { return nil }
   return String(decoding: data, as: UTF8.self)
 }
