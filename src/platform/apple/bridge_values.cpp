@@ -1,5 +1,7 @@
 #include "platform/apple/bridge_values.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace sonovel::apple {
 
 std::string copyText(const sonovel_mk_text& text) {
@@ -18,9 +20,15 @@ Song copySong(const sonovel_mk_song& song) {
   copy.artistName = copyText(song.artist_name);
   if (song.has_duration) copy.duration = song.duration;
   if (song.has_play_count) copy.playCount = song.play_count;
-  // The service's own encoding of a small record, carried as text: the taste reader, the one
-  // reader, ignores a text that is not an object.
-  if (song.play_parameters.data != nullptr) copy.playParameters = copyText(song.play_parameters);
+  if (song.play_parameters.data != nullptr) {
+    const char* begin = song.play_parameters.data;
+    // The service's own encoding of a small record; a text that is not an object is no record.
+    // Written again in one spelling (members in order), so that a song is the same value whatever
+    // encoder wrote its record.
+    const nlohmann::json parsed =
+        nlohmann::json::parse(begin, begin + song.play_parameters.size, nullptr, false);
+    if (parsed.is_object()) copy.playParameters = parsed.dump();
+  }
   return copy;
 }
 
