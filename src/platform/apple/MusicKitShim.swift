@@ -81,9 +81,12 @@ private func copyText(_ text: sonovel_mk_text) -> String {
   return String(decoding: bytes, as: UTF8.self)
 }
 
+// The play parameters' JSON text, its keys sorted: the same song gives the same text each time
+// (JSONEncoder's order of keys is otherwise arbitrary).
 private func encodedPlayParameters(of song: Song) -> String? {
-  guard let parameters = song.playParameters,
-    let data = try? JSONEncoder().encode(parameters)
+  let encoder = JSONEncoder()
+  encoder.outputFormatting = [.sortedKeys, .withoutEscapingSlashes]
+  guard let parameters = song.playParameters, let data = try? encoder.encode(parameters)
   else { return nil }
   return String(decoding: data, as: UTF8.self)
 }
@@ -113,24 +116,38 @@ private func playbackValue(_ status: MusicPlayer.PlaybackStatus) -> Int32 {
 // A status MusicKit adds in a later release: a value outside the named ones.
 private let unknownValue: Int32 = 100
 
-// The player, outside the main actor's state: its asynchronous calls run off the main actor, as
-// MusicKit declares them, and Apple documents no isolation for it. The shim touches it from the
-// main actor only.
-nonisolated(unsafe) private let player = ApplicationMusicPlayer.shared
+// The player, reached on the main actor only: Apple documents no isolation for it and does not
+// declare it Sendable, so every use of it, the asynchronous calls included, is made from the main
+// actor (a player the SDK isolates to the main actor or declares Sendable is used the same way).
+@MainActor private var player: ApplicationMusicPlayer { ApplicationMusicPlayer.shared }
+
+// The player for its asynchronous methods, which MusicKit declares nonisolated: the call is made
+// on the main actor, and the method then runs where MusicKit's declaration puts it, with the
+// player, which the checker cannot know is MusicKit's own shared object.
+private struct AsyncPlayer: @unchecked Sendable {
+  let player: ApplicationMusicPlayer
+  @MainActor init() { player = ApplicationMusicPlayer.shared }
+}
 
 // MARK: - The shim's state
 
 // The songs the shim may queue, by id: queues are built from MusicKit's own song values. Bounded:
 // the songs of the queue the player holds stay, and of the others the most recently handed out,
-// up to `capacity` in each of two generations; an id evicted since is left out of a later queue,
-// as the header allows for ids never handed out.
+// up to `capacity` in each of two generations. A queue that names an id let go since looks it up
+// in the catalog again before it is installed (the engine keeps every song it resolved).
 private struct HandedOut {
   static let capacity = 2_000
   private var recent: [String: Song] = [:]
   private var older: [String: Song] = [:]
   private(set) var queued: [String: Song] = [:]
+  // Every id ever handed out, kept as the engine keeps every song it resolved: a queue may name
+  // these, and only these.
+  private var everHandedOut: Set<String> = []
+
+  func wasHandedOut(_ id: String) -> Bool { everHandedOut.contains(id) }
 
   mutating func add(_ song: Song) {
+    everHandedOut.insert(song.id.rawValue)
     if recent.count >= HandedOut.capacity {
       older = recent
       recent = [:]
@@ -145,16 +162,20 @@ private struct HandedOut {
   }
 }
 
-// A queue asked for and not installed yet: what the player will hold once the calls before it
-// are done. Reads made meanwhile answer from it, so every call sees the replacement in order.
+// A queue asked for whose songs are being looked up again: what the player will hold once they
+// are found. Reads made meanwhile answer from it (its start song, stopped, at the position a seek
+// made meanwhile asked for), so every call sees the replacement in order.
 private struct PendingQueue {
   let generation: UInt64
-  let songs: [Song]
-  let start: Song?
+  let ids: [String]
+  let start: String
+  // The start song when the shim still has it; otherwise the entry shows its id alone.
+  let startSong: Song?
+  var position: Double = 0
 }
 
 // A queue observation: its C callback, and what it is subscribed to now or, when it was made while
-// a new queue waited in line, that it waits for the next queue installed.
+// a new queue waited for its songs, that it waits for the next queue installed.
 private final class QueueObservation {
   let context: FromC<UnsafeMutableRawPointer?>
   let change: FromC<sonovel_mk_change>
@@ -166,12 +187,21 @@ private final class QueueObservation {
   }
 }
 
+// The kinds of asynchronous player call: a start (play) is undone when it succeeds after its
+// answer. A late skip is not: it starts nothing that was not playing, and the queue's observation
+// tells the agent of the entry it moved to.
+private enum CallKind {
+  case start
+  case other
+}
+
 @MainActor
 private final class Shim {
   static let shared = Shim()
 
-  // How long a player call may take before it answers with `lateCallText` and the calls after it
-  // go ahead (its own answer, should it come, is dropped).
+  // How long a player call may take before it answers with `lateCallText`. The call itself goes
+  // on: the calls made after that wait for it, and should it start the player after all, the
+  // start is undone (a pause), since the agent was told it failed.
   let callBound: Duration = .seconds(30)
   nonisolated static let lateCallText = "The music player did not answer in time."
 
@@ -181,57 +211,77 @@ private final class Shim {
   var nextToken: UInt64 = 1
   var pendingQueue: PendingQueue?
   private var queueGeneration: UInt64 = 0
+  // Why the queue the player holds could not be what the agent asked for (its start song could
+  // not be found): every player call on it fails with this text.
+  private var failedQueue: (generation: UInt64, text: String)?
 
-  // The player's calls run one after the other in the order the agent made them: an
-  // asynchronous call runs as a task that waits for the one before it, and a synchronous call
-  // made while any is pending joins the line instead of overtaking it.
-  private var lastCall: Task<Void, Never>?
-  private var pendingCalls = 0
+  // The asynchronous player calls start at once, in the order the agent made them, and overlap
+  // as they do on every backend; the synchronous ones (pause, stop, a seek, a queue whose songs
+  // are at hand) act at once: a pause made while a start waits is carried out in between, and the
+  // reads after it see it. A call made while a queue waits for its songs, or while a call already
+  // answered as late still runs, starts after them (`barrier`).
+  private var barrier: Task<Void, Never>?
+  private var barrierGeneration: UInt64 = 0
+  // Starts made so far: a late start is undone only if no start was made after it.
+  private var startsMade: UInt64 = 0
 
-  func inLine(_ call: @escaping @MainActor () async -> Void) {
-    let previous = lastCall
-    pendingCalls += 1
-    lastCall = Task { @MainActor in
-      await previous?.value
-      await call()
-      self.pendingCalls -= 1
+  // Runs `body` once what the calls made now must wait for is done.
+  private func afterBarrier(_ body: @escaping @MainActor () async -> Void) -> Task<Void, Never> {
+    let before = barrier
+    return Task { @MainActor in
+      await before?.value
+      await body()
     }
   }
 
-  func inOrder(_ call: @escaping @MainActor () -> Void) {
-    if pendingCalls == 0 {
-      call()
-    } else {
-      inLine { call() }
+  // Makes the calls made from now on wait for `work` too.
+  private func addBarrier(_ work: Task<Void, Never>) {
+    let before = barrier
+    barrierGeneration += 1
+    let generation = barrierGeneration
+    barrier = Task { @MainActor in
+      await before?.value
+      await work.value
+      if self.barrierGeneration == generation { self.barrier = nil }
     }
   }
 
-  // Runs an asynchronous player call in line; answers once, with its outcome or, past the bound,
-  // with `lateCallText`.
+  // Runs an asynchronous player call; answers once, with its outcome or, when the bound (counted
+  // from the agent's call) passes first, with `lateCallText`.
   func playerCall(
-    _ call: @escaping @Sendable () async throws -> Void,
+    _ kind: CallKind, _ call: @escaping @MainActor @Sendable () async throws -> Void,
     answer: @escaping @MainActor ((any Error)?) -> Void
   ) {
     let bound = callBound
-    inLine {
-      await withCheckedContinuation { (lineMoves: CheckedContinuation<Void, Never>) in
-        let once = OneAnswer { error in
-          answer(error)
-          lineMoves.resume()
-        }
-        once.timer = Task { @MainActor in
-          do { try await sleep(for: bound) } catch { return }
-          once.finish(LateCall())
-        }
-        Task { @MainActor in
-          do {
-            try await call()
-            once.finish(nil)
-          } catch {
-            once.finish(error)
-          }
-        }
+    let once = OneAnswer(answer)
+    if kind == .start { startsMade += 1 }
+    let thisStart = startsMade
+    let work = afterBarrier {
+      // Answered as failed before it could start: it never starts.
+      guard !once.answered else { return }
+      if let failed = self.failedQueue, failed.generation == self.queueGeneration {
+        once.finish(QueueFailure(text: failed.text))
+        return
       }
+      do {
+        try await call()
+        if !once.answered {
+          once.finish(nil)
+        } else if kind == .start, self.startsMade == thisStart,
+          player.state.playbackStatus == .playing
+        {
+          // A start the agent was told had failed: the player must not play on its own.
+          player.pause()
+        }
+      } catch {
+        once.finish(error)
+      }
+    }
+    once.timer = Task { @MainActor in
+      do { try await sleep(for: bound) } catch { return }
+      once.finish(LateCall())
+      // The call still runs: the calls made from now on are ordered after it.
+      self.addBarrier(work)
     }
   }
 
@@ -239,30 +289,90 @@ private final class Shim {
     for song in found { songs.add(song) }
   }
 
-  // Replaces the queue: at once for the reads, in line for the player, which is stopped first.
-  func replaceQueue(_ ids: [String], start: String) {
-    let queued = ids.compactMap { songs.find($0) }
-    let startSong = queued.first { $0.id.rawValue == start }
+  // Replaces the queue. With every song at hand the player is stopped and holds the new queue at
+  // once; otherwise it is stopped at once and holds the new queue once the songs it let go are
+  // looked up again, before any player call made after it starts.
+  func replaceQueue(_ asked: [String], start: String) {
+    // Ids never handed out are left out, as the header says.
+    let ids = asked.filter { songs.wasHandedOut($0) }
     queueGeneration += 1
-    let pending = PendingQueue(generation: queueGeneration, songs: queued, start: startSong)
+    failedQueue = nil
+    pendingQueue = nil
+    if ids.allSatisfy({ songs.find($0) != nil }) {
+      install(ids.compactMap { songs.find($0) }, start: start)
+      return
+    }
+    player.stop()
+    let pending = PendingQueue(
+      generation: queueGeneration, ids: ids, start: ids.contains(start) ? start : ids[0],
+      startSong: songs.find(ids.contains(start) ? start : ids[0]))
     pendingQueue = pending
-    inOrder { self.install(pending) }
+    let generation = pending.generation
+    addBarrier(afterBarrier { await self.lookUpAndInstall(generation: generation) })
   }
 
-  private func install(_ pending: PendingQueue) {
-    player.stop()
-    if let start = pending.start {
-      player.queue = ApplicationMusicPlayer.Queue(for: pending.songs, startingAt: start)
-    } else {
-      player.queue = ApplicationMusicPlayer.Queue(for: pending.songs)
+  private func lookUpAndInstall(generation: UInt64) async {
+    guard let asked = pendingQueue, asked.generation == generation else { return }
+    var missing: [String] = []
+    var seen: Set<String> = []
+    for id in asked.ids where songs.find(id) == nil && seen.insert(id).inserted { missing.append(id) }
+    var lookUpError: (any Error)?
+    // The catalog answers up to 100 identifiers a request.
+    for first in stride(from: 0, to: missing.count, by: 100) {
+      let itemIds = missing[first..<min(first + 100, missing.count)].map { MusicItemID($0) }
+      do {
+        handOut(try await catalogSongs(itemIds))
+      } catch {
+        lookUpError = error
+        break
+      }
     }
-    songs.hold(pending.songs)
+    // A later queue replaced this one meanwhile.
+    guard let pending = pendingQueue, pending.generation == generation else { return }
+    pendingQueue = nil
+    let queued = pending.ids.compactMap { songs.find($0) }
+    guard queued.contains(where: { $0.id.rawValue == pending.start }) else {
+      // Never another song than the one asked for: the player holds nothing, and the start fails.
+      install([], start: "")
+      failedQueue = (
+        generation,
+        lookUpError?.localizedDescription ?? "The song \(pending.start) could not be found again."
+      )
+      return
+    }
+    install(queued, start: pending.start)
+    if pending.position != 0 { player.playbackTime = pending.position }
+  }
+
+  private func install(_ queued: [Song], start: String) {
+    player.stop()
+    if let startSong = queued.first(where: { $0.id.rawValue == start }) {
+      player.queue = ApplicationMusicPlayer.Queue(for: queued, startingAt: startSong)
+    } else {
+      player.queue = ApplicationMusicPlayer.Queue(for: queued)
+    }
+    songs.hold(queued)
     // Observations of the queues before stay with them, as MusicKit's would.
     for observation in queueObservations.values where observation.waitsForNextQueue {
       observation.waitsForNextQueue = false
       subscribe(observation)
     }
-    if pendingQueue?.generation == pending.generation { pendingQueue = nil }
+  }
+
+  // The synchronous player calls: at once.
+  func pause() { player.pause() }
+
+  func stop() {
+    player.stop()
+    pendingQueue?.position = 0
+  }
+
+  func seek(to seconds: Double) {
+    if pendingQueue != nil {
+      pendingQueue?.position = seconds
+    } else {
+      player.playbackTime = seconds
+    }
   }
 
   // Follows the queue the player holds now.
@@ -273,21 +383,38 @@ private final class Shim {
   }
 }
 
+// Songs of the catalog by identifier, in one request.
+private func catalogSongs(_ ids: [MusicItemID]) async throws -> [Song] {
+  let request = MusicCatalogResourceRequest<Song>(matching: \.id, memberOf: ids)
+  let response = try await request.response()
+  return Array(response.items)
+}
+
 // How the shim waits out the bound of a player call: Swift's clock, unless a test has handed it a
 // sleep of its own virtual time (a function that calls `wake(context)` once `nanoseconds` have
 // passed).
 public typealias TestSleep = @convention(c) (
   UInt64, UnsafeMutableRawPointer?, @convention(c) (UnsafeMutableRawPointer?) -> Void
 ) -> Void
-nonisolated(unsafe) private var testSleep: TestSleep?
+
+// Set once by a test before the shim is used; read on the main actor.
+private final class TestSleepBox: @unchecked Sendable {
+  private let lock = NSLock()
+  private var sleep: TestSleep?
+  var value: TestSleep? {
+    get { lock.lock(); defer { lock.unlock() }; return sleep }
+    set { lock.lock(); sleep = newValue; lock.unlock() }
+  }
+}
+private let testSleep = TestSleepBox()
 
 @_cdecl("sonovel_mk_testing_sleep_with")
 public func sonovel_mk_testing_sleep_with(_ sleep: TestSleep?) {
-  testSleep = sleep
+  testSleep.value = sleep
 }
 
 private func sleep(for duration: Duration) async throws {
-  guard let testSleep else { return try await Task.sleep(for: duration) }
+  guard let testSleep = testSleep.value else { return try await Task.sleep(for: duration) }
   let (seconds, attoseconds) = duration.components
   let nanoseconds = UInt64(seconds) * 1_000_000_000 + UInt64(attoseconds / 1_000_000_000)
   await withCheckedContinuation { (woken: CheckedContinuation<Void, Never>) in
@@ -307,7 +434,7 @@ private final class Wake {
 @MainActor
 private final class OneAnswer {
   private var answer: ((any Error)?) -> Void
-  private var answered = false
+  private(set) var answered = false
   var timer: Task<Void, Never>?
 
   init(_ answer: @escaping @MainActor ((any Error)?) -> Void) { self.answer = answer }
@@ -323,6 +450,11 @@ private final class OneAnswer {
 
 private struct LateCall: LocalizedError {
   var errorDescription: String? { Shim.lateCallText }
+}
+
+private struct QueueFailure: LocalizedError {
+  let text: String
+  var errorDescription: String? { text }
 }
 
 // Runs `body` on the main actor: the C side calls only on the main thread.
@@ -381,15 +513,15 @@ private func requestSongs(
   }
 }
 
-// Runs an asynchronous player call in line and answers when it is done.
+// Runs an asynchronous player call and answers when it is done.
 private func playerCall(
-  _ context: UnsafeMutableRawPointer?, _ done: sonovel_mk_done,
-  _ call: @escaping @Sendable () async throws -> Void
+  _ context: UnsafeMutableRawPointer?, _ done: sonovel_mk_done, _ kind: CallKind,
+  _ call: @escaping @MainActor @Sendable () async throws -> Void
 ) {
   let context = FromC(context)
   let done = FromC(done)
   onMain {
-    Shim.shared.playerCall(call) { error in answerDone(error, context, done) }
+    Shim.shared.playerCall(kind, call) { error in answerDone(error, context, done) }
   }
 }
 
@@ -436,11 +568,7 @@ public func sonovel_mk_catalog_songs(
   _ done: sonovel_mk_songs_done
 ) {
   let itemIds = copyTexts(ids, count).map { MusicItemID($0) }
-  requestSongs(context, done) {
-    let request = MusicCatalogResourceRequest<Song>(matching: \.id, memberOf: itemIds)
-    let response = try await request.response()
-    return Array(response.items)
-  }
+  requestSongs(context, done) { try await catalogSongs(itemIds) }
 }
 
 @_cdecl("sonovel_mk_recently_played_songs")
@@ -503,7 +631,7 @@ public func sonovel_mk_web_api_data(
 @_cdecl("sonovel_mk_playback_status")
 public func sonovel_mk_playback_status() -> Int32 {
   onMain {
-    // A queue replacement still in line leaves the player stopped.
+    // A queue waiting for its songs leaves the player stopped.
     if Shim.shared.pendingQueue != nil { return Int32(SONOVEL_MK_PLAYBACK_STOPPED) }
     return playbackValue(player.state.playbackStatus)
   }
@@ -512,7 +640,7 @@ public func sonovel_mk_playback_status() -> Int32 {
 @_cdecl("sonovel_mk_playback_time")
 public func sonovel_mk_playback_time() -> Double {
   onMain {
-    if Shim.shared.pendingQueue != nil { return 0 }
+    if let pending = Shim.shared.pendingQueue { return pending.position }
     return player.playbackTime
   }
 }
@@ -520,7 +648,7 @@ public func sonovel_mk_playback_time() -> Double {
 @_cdecl("sonovel_mk_set_playback_time")
 public func sonovel_mk_set_playback_time(_ seconds: Double) {
   onMain {
-    Shim.shared.inOrder { player.playbackTime = seconds }
+    Shim.shared.seek(to: seconds)
   }
 }
 
@@ -551,10 +679,12 @@ public func sonovel_mk_current_entry(
     var song: Song?
     var otherKind: String?
     var hasEntry = false
+    var pendingId: String?
     if let pending = shim.pendingQueue {
-      // The queue in line stands at its start song, or at its first.
-      song = pending.start ?? pending.songs.first
-      hasEntry = song != nil
+      // The queue waiting for its songs stands at its start song.
+      song = pending.startSong
+      pendingId = song == nil ? pending.start : nil
+      hasEntry = true
     } else if let entry = player.queue.currentEntry {
       hasEntry = true
       if let item = entry.item {
@@ -574,6 +704,15 @@ public func sonovel_mk_current_entry(
     withExtendedLifetime(lent) {
       if !hasEntry {
         visit(context, Int32(SONOVEL_MK_ENTRY_NONE), nil, none)
+      } else if let pendingId {
+        // A song let go and being looked up again: its id is all the shim knows yet.
+        var lentSong = sonovel_mk_song()
+        lentSong.id = lent.text(pendingId)
+        lentSong.title = lent.text("")
+        lentSong.artist_name = lent.text("")
+        withUnsafePointer(to: &lentSong) {
+          visit(context, Int32(SONOVEL_MK_ENTRY_SONG), $0, none)
+        }
       } else if let song {
         shim.handOut([song])
         var lentSong = lent.song(song)
@@ -593,36 +732,36 @@ public func sonovel_mk_current_entry(
 public func sonovel_mk_prepare_to_play(
   _ context: UnsafeMutableRawPointer?, _ done: sonovel_mk_done
 ) {
-  playerCall(context, done) { try await player.prepareToPlay() }
+  playerCall(context, done, .other) { try await AsyncPlayer().player.prepareToPlay() }
 }
 
 @_cdecl("sonovel_mk_play")
 public func sonovel_mk_play(_ context: UnsafeMutableRawPointer?, _ done: sonovel_mk_done) {
-  playerCall(context, done) { try await player.play() }
+  playerCall(context, done, .start) { try await AsyncPlayer().player.play() }
 }
 
 @_cdecl("sonovel_mk_skip_to_next_entry")
 public func sonovel_mk_skip_to_next_entry(
   _ context: UnsafeMutableRawPointer?, _ done: sonovel_mk_done
 ) {
-  playerCall(context, done) { try await player.skipToNextEntry() }
+  playerCall(context, done, .other) { try await AsyncPlayer().player.skipToNextEntry() }
 }
 
 @_cdecl("sonovel_mk_skip_to_previous_entry")
 public func sonovel_mk_skip_to_previous_entry(
   _ context: UnsafeMutableRawPointer?, _ done: sonovel_mk_done
 ) {
-  playerCall(context, done) { try await player.skipToPreviousEntry() }
+  playerCall(context, done, .other) { try await AsyncPlayer().player.skipToPreviousEntry() }
 }
 
 @_cdecl("sonovel_mk_pause")
 public func sonovel_mk_pause() {
-  onMain { Shim.shared.inOrder { player.pause() } }
+  onMain { Shim.shared.pause() }
 }
 
 @_cdecl("sonovel_mk_stop")
 public func sonovel_mk_stop() {
-  onMain { Shim.shared.inOrder { player.stop() } }
+  onMain { Shim.shared.stop() }
 }
 
 // MARK: - Observations
@@ -675,7 +814,7 @@ public func sonovel_mk_observe_queue(
     shim.nextToken += 1
     let observation = QueueObservation(context, change)
     shim.queueObservations[token] = observation
-    // A queue still in line is the one observed: its installation subscribes.
+    // A queue still waiting for its songs is the one observed: its installation subscribes.
     if shim.pendingQueue == nil {
       shim.subscribe(observation)
     } else {

@@ -35,9 +35,18 @@ std::optional<Image> AppKitImageDecoder::decode(const std::vector<std::uint8_t>&
   if (!data) return std::nullopt;
   const Owned<CGImageSourceRef> source(CGImageSourceCreateWithData(data.get(), nullptr));
   if (!source) return std::nullopt;
-  // Without the caching option the image is only described here; its pixels are decoded when it
-  // is drawn below, so a huge image is refused before any pixel memory is taken.
-  const Owned<CGImageRef> described(CGImageSourceCreateImageAtIndex(source.get(), 0, nullptr));
+  // Without kCGImageSourceShouldCacheImmediately the image is only described here; its pixels
+  // are decoded when it is drawn below, so a huge image is refused before any pixel memory is
+  // taken. kCGImageSourceShouldCache is turned off (true by default on 64-bit): drawing would
+  // otherwise keep a decoded copy inside `described` beside the bitmap until it is released.
+  const void* optionKeys[] = {kCGImageSourceShouldCache};
+  const void* optionValues[] = {kCFBooleanFalse};
+  const Owned<CFDictionaryRef> describeOnly(
+      CFDictionaryCreate(kCFAllocatorDefault, optionKeys, optionValues, 1,
+                         &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+  if (!describeOnly) return std::nullopt;
+  const Owned<CGImageRef> described(
+      CGImageSourceCreateImageAtIndex(source.get(), 0, describeOnly.get()));
   if (!described) return std::nullopt;
   // Bytes that only start like an image: refused, as by the decoders of the other platforms.
   if (CGImageSourceGetStatusAtIndex(source.get(), 0) != kCGImageStatusComplete) return std::nullopt;

@@ -112,15 +112,18 @@ void sonovel_mk_web_api_data(sonovel_mk_text path, sonovel_mk_text query, double
 int32_t sonovel_mk_playback_status(void);
 double sonovel_mk_playback_time(void);
 void sonovel_mk_set_playback_time(double seconds);
-/* Replaces the queue with the songs of `ids` (songs handed out before; other ids are left out),
- * standing at the first entry whose id is `start_id`. The player is then not playing. */
+/* Replaces the queue with the songs of `ids` (songs handed out before, however long before;
+ * other ids are left out), standing at the first entry whose id is `start_id`. The player is then
+ * not playing. When the start song cannot be queued, the player holds no song and every player
+ * call on that queue fails with the reason: never another song than the one asked. */
 void sonovel_mk_set_queue(const sonovel_mk_text* ids, size_t count, sonovel_mk_text start_id);
 void sonovel_mk_current_entry(void* context, sonovel_mk_entry_visitor visit);
 void sonovel_mk_prepare_to_play(void* context, sonovel_mk_done done);
 void sonovel_mk_play(void* context, sonovel_mk_done done);
 void sonovel_mk_skip_to_next_entry(void* context, sonovel_mk_done done);
 void sonovel_mk_skip_to_previous_entry(void* context, sonovel_mk_done done);
-/* Act in order with the asynchronous player calls made before them. */
+/* Act at once, also while an asynchronous player call is waiting: the reads after them see
+ * them, and the waiting call goes on when the player answers. */
 void sonovel_mk_pause(void);
 void sonovel_mk_stop(void);
 

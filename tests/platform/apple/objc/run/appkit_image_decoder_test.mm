@@ -74,6 +74,8 @@ TEST_F(AppKitImageDecoderTest, DecodesIntoABitmapOfThePixelSizeBeforeItReturns) 
     ASSERT_EQ(record().draws.size(), 1u);
     ASSERT_EQ(record().describedImages.size(), 1u);
     EXPECT_EQ(record().draws[0].image, record().describedImages[0]);
+    // Described without ImageIO's cache, so that no decoded copy stays beside the bitmap.
+    EXPECT_EQ(record().describedWithoutCache, std::vector<bool>{true});
     EXPECT_EQ(record().draws[0].rect.origin.x, 0);
     EXPECT_EQ(record().draws[0].rect.origin.y, 0);
     EXPECT_EQ(record().draws[0].rect.size.width, c.width);

@@ -38,6 +38,9 @@ struct Record {
   std::vector<BitmapContext> contexts;
   std::vector<Draw> draws;
   std::vector<CGImageRef> describedImages;  // from CGImageSourceCreateImageAtIndex
+  // For each CGImageSourceCreateImageAtIndex, whether its options turned kCGImageSourceShouldCache
+  // off.
+  std::vector<bool> describedWithoutCache;
   std::vector<CGImageRef> bitmapImages;     // from CGBitmapContextCreateImage
 };
 

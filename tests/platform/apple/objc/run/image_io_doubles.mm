@@ -4,7 +4,7 @@
 
 namespace {
 
-enum class Kind { data, imageSource, image, colorSpace, context, string };
+enum class Kind { data, imageSource, image, colorSpace, context, string, dictionary, boolean };
 
 struct Object {
   Kind kind;
@@ -16,6 +16,19 @@ struct __CFData : Object {
   std::vector<std::uint8_t> bytes;
 };
 struct __CFString : Object {};
+struct __CFBoolean : Object {
+  bool value;
+};
+struct __CFDictionary : Object {
+  std::vector<std::pair<const void*, const void*>> entries;
+};
+// Only their addresses are used.
+struct CFDictionaryKeyCallBacks {
+  int version;
+};
+struct CFDictionaryValueCallBacks {
+  int version;
+};
 struct CGImageSource : Object {
   std::vector<std::uint8_t> bytes;
 };
@@ -77,11 +90,25 @@ bool parse(const std::vector<std::uint8_t>& bytes, std::uint32_t& width, std::ui
 }
 
 const __CFString srgbName = {{Kind::string}};
+const __CFString shouldCacheName = {{Kind::string}};
+const __CFBoolean falseValue = {{Kind::boolean}, false};
 
 }  // namespace
 
 const CFAllocatorRef kCFAllocatorDefault = nullptr;
 const CFStringRef kCGColorSpaceSRGB = &srgbName;
+const CFStringRef kCGImageSourceShouldCache = &shouldCacheName;
+const CFBooleanRef kCFBooleanFalse = &falseValue;
+const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0};
+const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0};
+
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void** values,
+                                   CFIndex count, const CFDictionaryKeyCallBacks*,
+                                   const CFDictionaryValueCallBacks*) {
+  auto* dictionary = made(new __CFDictionary{{Kind::dictionary}, {}});
+  for (CFIndex i = 0; i < count; ++i) dictionary->entries.emplace_back(keys[i], values[i]);
+  return dictionary;
+}
 
 CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length) {
   auto* data = made(new __CFData{{Kind::data}, {}});
@@ -113,7 +140,11 @@ void CFRelease(CFTypeRef cf) {
     case Kind::context:
       delete static_cast<const CGContext*>(object);
       break;
+    case Kind::dictionary:
+      delete static_cast<const __CFDictionary*>(object);
+      break;
     case Kind::string:
+    case Kind::boolean:
       ++record().alive;  // a constant: never freed
       break;
   }
@@ -132,7 +163,15 @@ CGImageSourceStatus CGImageSourceGetStatusAtIndex(CGImageSourceRef source, size_
   return static_cast<CGImageSourceStatus>(status);
 }
 
-CGImageRef CGImageSourceCreateImageAtIndex(CGImageSourceRef source, size_t index, CFDictionaryRef) {
+CGImageRef CGImageSourceCreateImageAtIndex(CGImageSourceRef source, size_t index,
+                                           CFDictionaryRef options) {
+  bool cacheOff = false;
+  if (options != nullptr) {
+    for (const auto& [key, value] : options->entries) {
+      if (key == kCGImageSourceShouldCache && value == kCFBooleanFalse) cacheOff = true;
+    }
+  }
+  record().describedWithoutCache.push_back(cacheOff);
   std::uint32_t width, height;
   std::int8_t status;
   if (index != 0 || !parse(source->bytes, width, height, status)) return nullptr;

@@ -66,8 +66,40 @@ public protocol Publisher<Output, Failure> {
   where S: Subscriber, Self.Failure == S.Failure, Self.Output == S.Input
 }
 
+// combine/combineidentifier
+public struct CombineIdentifier: Hashable, CustomStringConvertible, Sendable {
+  private let value: UInt64
+  private static let counter = Counter()
+  // combine/combineidentifier/init()
+  public init() { value = CombineIdentifier.counter.next() }
+  // combine/combineidentifier/init(_:)
+  public init(_ obj: AnyObject) { value = UInt64(UInt(bitPattern: ObjectIdentifier(obj).hashValue)) }
+  public var description: String { "0x" + String(value, radix: 16) }
+
+  private final class Counter: @unchecked Sendable {
+    private let lock = NSLock()
+    private var last: UInt64 = 0
+    func next() -> UInt64 {
+      lock.lock()
+      defer { lock.unlock() }
+      last += 1
+      return last
+    }
+  }
+}
+
+// combine/customcombineidentifierconvertible
+public protocol CustomCombineIdentifierConvertible {
+  // combine/customcombineidentifierconvertible/combineidentifier
+  var combineIdentifier: CombineIdentifier { get }
+}
+
+extension CustomCombineIdentifierConvertible where Self: AnyObject {
+  public var combineIdentifier: CombineIdentifier { CombineIdentifier(self) }
+}
+
 // combine/subscriber
-public protocol Subscriber<Input, Failure> {
+public protocol Subscriber<Input, Failure>: CustomCombineIdentifierConvertible {
   associatedtype Input
   associatedtype Failure: Error
   // combine/subscriber/receive(subscription:)
@@ -79,14 +111,16 @@ public protocol Subscriber<Input, Failure> {
 }
 
 // combine/subscription
-public protocol Subscription: Cancellable {
+public protocol Subscription: Cancellable, CustomCombineIdentifierConvertible {
   // combine/subscription/request(_:)
   func request(_ demand: Subscribers.Demand)
 }
 
 extension Subscribers {
   // combine/subscribers/sink
-  final public class Sink<Input, Failure>: Subscriber, Cancellable where Failure: Error {
+  final public class Sink<Input, Failure>: Subscriber, Cancellable,
+    CustomCombineIdentifierConvertible
+  where Failure: Error {
     private let receiveValue: (Input) -> Void
     private let receiveCompletion: (Subscribers.Completion<Failure>) -> Void
     private var subscription: (any Subscription)?

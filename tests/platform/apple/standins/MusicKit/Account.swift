@@ -4,7 +4,7 @@
 
 // musickit/musicauthorization
 @available(macOS 12.0, *)
-public enum MusicAuthorization {
+public struct MusicAuthorization {
   // musickit/musicauthorization/status-swift.enum
   public enum Status: String, Equatable, Hashable, Sendable {
     case notDetermined

@@ -5,7 +5,10 @@ import Foundation
 
 // musickit/musicitemid
 @available(macOS 12.0, *)
-public struct MusicItemID: Equatable, Hashable, Sendable, RawRepresentable, ExpressibleByStringLiteral {
+@frozen public struct MusicItemID: Equatable, Hashable, Sendable, RawRepresentable,
+  ExpressibleByStringLiteral, ExpressibleByExtendedGraphemeClusterLiteral,
+  ExpressibleByUnicodeScalarLiteral
+{
   // musickit/musicitemid/rawvalue
   public let rawValue: String
   // musickit/musicitemid/init(rawvalue:)
@@ -18,13 +21,13 @@ public struct MusicItemID: Equatable, Hashable, Sendable, RawRepresentable, Expr
 
 // musickit/musicitem
 @available(macOS 12.0, *)
-public protocol MusicItem: Identifiable, Sendable where Self.ID == MusicItemID {
+public protocol MusicItem: Sendable {
   // musickit/musicitem/id
   var id: MusicItemID { get }
 }
 
 // musickit/playablemusicitem
-@available(macOS 12.0, *)
+@available(macOS 14.0, *)
 public protocol PlayableMusicItem: MusicItem {
   // musickit/playablemusicitem/playparameters
   var playParameters: PlayParameters? { get }
@@ -37,13 +40,15 @@ public protocol FilterableMusicItem: MusicItem {
   associatedtype FilterType
 }
 
-// musickit/musicrecentlyplayedrequestable
+// musickit/musicrecentlyplayedrequestable (Decodable is the request's constraint, not this one's)
 @available(macOS 13.0, *)
-public protocol MusicRecentlyPlayedRequestable: MusicItem, Decodable {}
+public protocol MusicRecentlyPlayedRequestable: MusicItem {}
 
 // musickit/musiclibraryrequestable
 @available(macOS 14.0, *)
 public protocol MusicLibraryRequestable: MusicItem {
+  // musickit/musiclibraryrequestable/libraryfilter
+  associatedtype LibraryFilter
   // musickit/musiclibraryrequestable/librarysortproperties
   associatedtype LibrarySortProperties
 }
@@ -62,7 +67,7 @@ public struct PlayParameters: Equatable, Hashable, Codable, Sendable {
 // musickit/song
 @available(macOS 12.0, *)
 public struct Song: PlayableMusicItem, FilterableMusicItem, MusicRecentlyPlayedRequestable,
-  MusicLibraryRequestable, Equatable, Hashable, Sendable
+  MusicLibraryRequestable, Identifiable, Decodable, Equatable, Hashable, Sendable
 {
   // musickit/song/id
   public let id: MusicItemID
@@ -75,12 +80,16 @@ public struct Song: PlayableMusicItem, FilterableMusicItem, MusicRecentlyPlayedR
   // musickit/song/playcount
   public let playCount: Int?
   // musickit/song/playparameters
-  public let playParameters: PlayParameters?
+  @available(macOS 14.0, *)
+  public var playParameters: PlayParameters? { parameters }
+  private let parameters: PlayParameters?
 
   // musickit/song/filtertype
   public typealias FilterType = SongFilter
   // musickit/song/librarysortproperties
   public typealias LibrarySortProperties = LibrarySongSortProperties
+  // musickit/song/libraryfilter
+  public typealias LibraryFilter = LibrarySongFilter
 
   init(
     id: MusicItemID, title: String, artistName: String, duration: TimeInterval?, playCount: Int?,
@@ -91,7 +100,7 @@ public struct Song: PlayableMusicItem, FilterableMusicItem, MusicRecentlyPlayedR
     self.artistName = artistName
     self.duration = duration
     self.playCount = playCount
-    self.playParameters = playParameters
+    self.parameters = playParameters
   }
 
   public init(from decoder: any Decoder) throws {
@@ -102,9 +111,18 @@ public struct Song: PlayableMusicItem, FilterableMusicItem, MusicRecentlyPlayedR
 
 // musickit/songfilter
 @available(macOS 12.0, *)
-public struct SongFilter {
+public protocol SongFilter {
   // musickit/songfilter/id
-  public var id: MusicItemID { fatalError("a filter's properties are key-path roots only") }
+  var id: MusicItemID { get }
+  // musickit/songfilter/isrc
+  var isrc: String? { get }
+}
+
+// musickit/librarysongfilter
+@available(macOS 14.0, *)
+public protocol LibrarySongFilter {
+  // musickit/librarysongfilter/id
+  var id: MusicItemID { get }
 }
 
 // musickit/librarysongsortproperties
@@ -116,7 +134,7 @@ public protocol LibrarySongSortProperties {
 
 // musickit/musicvideo: an item of the queue that is not a song.
 @available(macOS 12.0, *)
-public struct MusicVideo: PlayableMusicItem, Equatable, Hashable, Sendable {
+public struct MusicVideo: PlayableMusicItem, Identifiable, Equatable, Hashable, Sendable {
   // musickit/musicvideo/id
   public let id: MusicItemID
   // musickit/musicvideo/playparameters

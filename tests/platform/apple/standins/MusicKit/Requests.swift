@@ -15,7 +15,7 @@ public struct MusicCatalogResourceRequest<MusicItemType> where MusicItemType: Mu
   // musickit/musiccatalogresourcerequest/init(matching:memberof:)
   public init<Value>(matching keyPath: KeyPath<MusicItemType.FilterType, Value>, memberOf values: [Value])
   where MusicItemType: FilterableMusicItem {
-    ids = keyPath == \SongFilter.id ? values as? [MusicItemID] : nil
+    ids = (keyPath as AnyKeyPath) == (\SongFilter.id as AnyKeyPath) ? values as? [MusicItemID] : nil
   }
 
   // musickit/musiccatalogresourcerequest/response()
@@ -37,7 +37,8 @@ public struct MusicCatalogResourceResponse<MusicItemType> where MusicItemType: M
 
 // musickit/musicrecentlyplayedrequest
 @available(macOS 13.0, *)
-public struct MusicRecentlyPlayedRequest<MusicItemType> where MusicItemType: MusicRecentlyPlayedRequestable {
+public struct MusicRecentlyPlayedRequest<MusicItemType>
+where MusicItemType: Decodable, MusicItemType: MusicRecentlyPlayedRequestable {
   // musickit/musicrecentlyplayedrequest/limit
   public var limit: Int?
 
@@ -55,7 +56,8 @@ public struct MusicRecentlyPlayedRequest<MusicItemType> where MusicItemType: Mus
 
 // musickit/musicrecentlyplayedresponse
 @available(macOS 13.0, *)
-public struct MusicRecentlyPlayedResponse<MusicItemType> where MusicItemType: MusicRecentlyPlayedRequestable {
+public struct MusicRecentlyPlayedResponse<MusicItemType>
+where MusicItemType: Decodable, MusicItemType: MusicRecentlyPlayedRequestable {
   // musickit/musicrecentlyplayedresponse/items
   public let items: MusicItemCollection<MusicItemType>
 }
@@ -93,21 +95,24 @@ public struct MusicLibraryRequest<MusicItemType> where MusicItemType: MusicLibra
 
 // musickit/musiclibraryresponse
 @available(macOS 14.0, *)
-public struct MusicLibraryResponse<MusicItemType> where MusicItemType: MusicLibraryRequestable {
+public struct MusicLibraryResponse<MusicItemType> where MusicItemType: MusicItem {
   // musickit/musiclibraryresponse/items
   public let items: MusicItemCollection<MusicItemType>
 }
 
 // musickit/musicdatarequest
 @available(macOS 12.0, *)
-public struct MusicDataRequest {
+public struct MusicDataRequest: Sendable, Hashable {
   // musickit/musicdatarequest/urlrequest
   public let urlRequest: URLRequest
 
   // musickit/musicdatarequest/init(urlrequest:)
   public init(urlRequest: URLRequest) { self.urlRequest = urlRequest }
 
-  // musickit/musicdatarequest/response()
+  // musickit/musicdatarequest/response(): an answer of the Apple Music API that is not a
+  // success throws MusicDataRequest.Error. The simulator answers a path it does not serve with a
+  // failure whose text ends in the HTTP status ("Not Found (404)"): that is such an answer; its
+  // other failures (a time-out) are not answers of the API and are thrown as they are.
   public func response() async throws -> MusicDataResponse {
     guard let url = urlRequest.url,
       let parts = URLComponents(url: url, resolvingAgainstBaseURL: false)
@@ -115,12 +120,48 @@ public struct MusicDataRequest {
     let path = parts.percentEncodedPath
     let query = parts.percentEncodedQuery ?? ""
     let timeout = urlRequest.timeoutInterval
-    let data: Data = try await simulated {
-      Simulator.webApiData(path: path, query: query, timeout: timeout, $0)
+    let data: Data
+    do {
+      data = try await simulated { Simulator.webApiData(path: path, query: query, timeout: timeout, $0) }
+    } catch let failure as SimulatedError {
+      guard let status = httpStatus(in: failure.text) else { throw failure }
+      let body = Data(#"{"errors":[{"status":"\#(status)"}]}"#.utf8)
+      let response = HTTPURLResponse(url: url, statusCode: status, httpVersion: nil, headerFields: nil)!
+      throw Error(
+        status: status, code: status * 100, title: failure.text, detailText: failure.text,
+        id: UUID().uuidString, originalResponse: MusicDataResponse(data: body, urlResponse: response))
     }
     let response = HTTPURLResponse(url: url, statusCode: 200, httpVersion: nil, headerFields: nil)!
     return MusicDataResponse(data: data, urlResponse: response)
   }
+
+  // musickit/musicdatarequest/error: "An error that the Apple Music API returns." What its
+  // localizedDescription reads on a Mac is not documented (docs/macos.md, checklist item 7); the
+  // stand-in's is the simulator's text.
+  public struct Error: Swift.Error, LocalizedError {
+    // musickit/musicdatarequest/error/status
+    public let status: Int
+    // musickit/musicdatarequest/error/code
+    public let code: Int
+    // musickit/musicdatarequest/error/title
+    public let title: String
+    // musickit/musicdatarequest/error/detailtext
+    public let detailText: String
+    // musickit/musicdatarequest/error/id
+    public let id: String
+    // musickit/musicdatarequest/error/originalresponse
+    public let originalResponse: MusicDataResponse
+
+    public var errorDescription: String? { detailText }
+  }
+}
+
+// The HTTP status at the end of a simulator's failure text ("Not Found (404)"), if any.
+private func httpStatus(in text: String) -> Int? {
+  guard text.hasSuffix(")"), let open = text.lastIndex(of: "(") else { return nil }
+  let digits = text[text.index(after: open)..<text.index(before: text.endIndex)]
+  guard digits.count == 3, let status = Int(digits), (400..<600).contains(status) else { return nil }
+  return status
 }
 
 // musickit/musicdataresponse

@@ -32,6 +32,33 @@ typedef const struct __attribute__((objc_bridge(NSString))) __CFString* CFString
 // developer.apple.com/documentation/corefoundation/cfdictionary
 typedef const struct __attribute__((objc_bridge(NSDictionary))) __CFDictionary* CFDictionaryRef;
 
+// developer.apple.com/documentation/corefoundation/cfboolean
+typedef const struct __attribute__((objc_bridge(NSNumber))) __CFBoolean* CFBooleanRef;
+
+// developer.apple.com/documentation/corefoundation/kcfbooleanfalse
+extern const CFBooleanRef _Null_unspecified kCFBooleanFalse;
+
+// developer.apple.com/documentation/corefoundation/cfdictionarykeycallbacks and
+// .../cfdictionaryvaluecallbacks: structures of a version and callbacks, which the code only
+// hands over by address (their fields are not declared here).
+typedef struct CFDictionaryKeyCallBacks CFDictionaryKeyCallBacks;
+typedef struct CFDictionaryValueCallBacks CFDictionaryValueCallBacks;
+
+// developer.apple.com/documentation/corefoundation/kcftypedictionarykeycallbacks
+extern const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
+// developer.apple.com/documentation/corefoundation/kcftypedictionaryvaluecallbacks
+extern const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
+
+// developer.apple.com/documentation/corefoundation/cfdictionarycreate(_:_:_:_:_:_:)
+// Swift: (CFAllocator!, UnsafeMutablePointer<UnsafeRawPointer?>!,
+// UnsafeMutablePointer<UnsafeRawPointer?>!, CFIndex, UnsafePointer<CFDictionaryKeyCallBacks>!,
+// UnsafePointer<CFDictionaryValueCallBacks>!) -> CFDictionary!; Create Rule.
+CFDictionaryRef _Null_unspecified CFDictionaryCreate(
+    CFAllocatorRef _Null_unspecified allocator, const void* _Null_unspecified* _Null_unspecified keys,
+    const void* _Null_unspecified* _Null_unspecified values, CFIndex numValues,
+    const CFDictionaryKeyCallBacks* _Null_unspecified keyCallBacks,
+    const CFDictionaryValueCallBacks* _Null_unspecified valueCallBacks);
+
 // developer.apple.com/documentation/corefoundation/cfdatacreate(_:_:_:)
 // Swift: (CFAllocator!, UnsafePointer<UInt8>!, CFIndex) -> CFData!; a new object or NULL (Create
 // Rule: the caller releases it).

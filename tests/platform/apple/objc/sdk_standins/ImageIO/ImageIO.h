@@ -22,6 +22,11 @@ typedef enum CGImageSourceStatus : int32_t {
   kCGImageStatusComplete = 0,
 } CGImageSourceStatus;
 
+// developer.apple.com/documentation/imageio/kcgimagesourceshouldcache (Swift: let
+// kCGImageSourceShouldCache: CFString): whether to cache the decoded image; true by default on
+// 64-bit.
+extern const CFStringRef _Nonnull kCGImageSourceShouldCache;
+
 // developer.apple.com/documentation/imageio/cgimagesourcecreatewithdata(_:_:)
 // (Swift: (CFData, CFDictionary?) -> CGImageSource?; the caller releases it with CFRelease)
 CGImageSourceRef _Nullable CGImageSourceCreateWithData(CFDataRef _Nonnull data,

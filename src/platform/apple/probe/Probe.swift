@@ -1,0 +1,667 @@
+// sonovel-macos-probe: one JSON line per fact of docs/macos.md's checklist that no Apple page
+// settles, {"item": "<checklist item>", "key": "<fact>", "value": <JSON>}, in one run grouped as
+// ../shared/research/macos-review-2.md (Section 3) lays out. Built, signed and carrying the
+// property list as the agent is (docs/macos.md, "The first Mac"). The player, catalog, history and
+// web API are reached through the agent's own bridge (sonovel_musickit.h, the Swift shim) where
+// the bridge offers the call; MusicKit directly only for what the bridge does not expose (queue
+// objects, transient entries, HTTP statuses, request limits). Now Playing, remote commands and
+// ImageIO go through the agent's MediaPlayerCentre and AppKitImageDecoder (probe_media.mm).
+//
+// Flags: --unattended (no authorization prompt, nothing that needs an Apple ID or a person: what
+// the macOS workflow runs), --interactive (media keys, Control Center, an app switch; 60 s),
+// --sleep (a 60 s timer across a system sleep), --offline (run with the network off), --slow
+// (with 100 % packet loss), --offmain (player calls from outside the main actor; last, it may
+// crash). Without flags: everything but those four.
+import Combine
+import Dispatch
+import Foundation
+import MusicKit
+import SonovelMusicKitBridge
+import SonovelProbeMedia
+
+#if canImport(FoundationNetworking)
+  import FoundationNetworking
+#endif
+#if canImport(Darwin)
+  import Darwin
+#elseif canImport(Glibc)
+  import Glibc
+#endif
+
+// MARK: - Output
+
+enum Value: Sendable {
+  case text(String)
+  case number(Double)
+  case integer(Int)
+  case flag(Bool)
+  case none
+  case json(String)
+
+  var encoded: String {
+    switch self {
+    case .text(let text): return quoted(text)
+    case .number(let number): return number.isFinite ? String(number) : quoted(String(number))
+    case .integer(let integer): return String(integer)
+    case .flag(let flag): return flag ? "true" : "false"
+    case .none: return "null"
+    case .json(let text): return text
+    }
+  }
+}
+
+func quoted(_ text: String) -> String {
+  guard let data = try? JSONEncoder().encode(text) else { return "\"\"" }
+  return String(decoding: data, as: UTF8.self)
+}
+
+final class Output: @unchecked Sendable {
+  private let lock = NSLock()
+
+  func line(_ item: String, _ key: String, _ value: String) {
+    lock.lock()
+    defer { lock.unlock() }
+    let text = "{\"item\":\(quoted(item)),\"key\":\(quoted(key)),\"value\":\(value)}\n"
+    FileHandle.standardOutput.write(Data(text.utf8))
+  }
+}
+
+let output = Output()
+
+func emit(_ item: String, _ key: String, _ value: Value) {
+  output.line(item, key, value.encoded)
+}
+
+// What probe_media.mm reports through.
+let mediaEmit: sonovel_probe_emit = { item, key, value in
+  guard let item, let key, let value else { return }
+  output.line(String(cString: item), String(cString: key), String(cString: value))
+}
+
+// Milliseconds since `start` on the uptime clock dispatch timers count.
+func milliseconds(since start: DispatchTime) -> Double {
+  Double(DispatchTime.now().uptimeNanoseconds - start.uptimeNanoseconds) / 1_000_000
+}
+
+func percentile(_ values: [Double], _ fraction: Double) -> Double {
+  guard !values.isEmpty else { return .nan }
+  let sorted = values.sorted()
+  return sorted[min(sorted.count - 1, Int(Double(sorted.count - 1) * fraction))]
+}
+
+func spread(_ item: String, _ key: String, _ values: [Double]) {
+  emit(item, key + ".p50", .number(percentile(values, 0.5)))
+  emit(item, key + ".p99", .number(percentile(values, 0.99)))
+  emit(item, key + ".max", .number(values.max() ?? .nan))
+}
+
+struct Flags: Sendable {
+  var unattended = false
+  var interactive = false
+  var sleep = false
+  var offline = false
+  var slow = false
+  var offmain = false
+
+  init(_ arguments: [String]) {
+    unattended = arguments.contains("--unattended")
+    interactive = arguments.contains("--interactive")
+    sleep = arguments.contains("--sleep")
+    offline = arguments.contains("--offline")
+    slow = arguments.contains("--slow")
+    offmain = arguments.contains("--offmain")
+  }
+}
+
+// MARK: - The agent's bridge
+
+final class Done: @unchecked Sendable {
+  let continuation: CheckedContinuation<String?, Never>
+  init(_ continuation: CheckedContinuation<String?, Never>) { self.continuation = continuation }
+}
+
+struct FoundSong: Sendable {
+  let id: String
+  let duration: Double?
+  let playParameters: String?
+}
+
+final class SongsDone: @unchecked Sendable {
+  let continuation: CheckedContinuation<Result<[FoundSong], ProbeError>, Never>
+  init(_ continuation: CheckedContinuation<Result<[FoundSong], ProbeError>, Never>) {
+    self.continuation = continuation
+  }
+}
+
+struct ProbeError: Error, Sendable {
+  let text: String
+}
+
+func copy(_ text: sonovel_mk_text) -> String {
+  guard let data = text.data, text.size > 0 else { return "" }
+  return String(decoding: UnsafeRawBufferPointer(start: data, count: text.size), as: UTF8.self)
+}
+
+func optionalCopy(_ text: sonovel_mk_text) -> String? { text.data == nil ? nil : copy(text) }
+
+// Calls `body` with the texts lent as the bridge takes them.
+func withTexts<R>(_ values: [String], _ body: (UnsafePointer<sonovel_mk_text>?, Int) -> R) -> R {
+  let buffers = values.map { value -> UnsafeMutableBufferPointer<CChar> in
+    let bytes = Array(value.utf8)
+    let buffer = UnsafeMutableBufferPointer<CChar>.allocate(capacity: max(bytes.count, 1))
+    for (index, byte) in bytes.enumerated() { buffer[index] = CChar(bitPattern: byte) }
+    return buffer
+  }
+  defer { buffers.forEach { $0.deallocate() } }
+  let texts = zip(buffers, values).map { buffer, value in
+    sonovel_mk_text(data: UnsafePointer(buffer.baseAddress), size: value.utf8.count)
+  }
+  return texts.withUnsafeBufferPointer { body($0.baseAddress, $0.count) }
+}
+
+// An asynchronous player call of the bridge; nil when it succeeded, else the error text.
+@MainActor
+func bridged(_ call: (UnsafeMutableRawPointer, sonovel_mk_done) -> Void) async -> String? {
+  await withCheckedContinuation { (continuation: CheckedContinuation<String?, Never>) in
+    let context = Unmanaged.passRetained(Done(continuation)).toOpaque()
+    call(context) { context, error in
+      let done = Unmanaged<Done>.fromOpaque(context!).takeRetainedValue()
+      done.continuation.resume(returning: error.map { copy($0.pointee) })
+    }
+  }
+}
+
+let songsAnswer: sonovel_mk_songs_done = { context, songs, count, error in
+  let done = Unmanaged<SongsDone>.fromOpaque(context!).takeRetainedValue()
+  if let error {
+    done.continuation.resume(returning: .failure(ProbeError(text: copy(error.pointee))))
+    return
+  }
+  let found = (0..<count).map { index -> FoundSong in
+    let song = songs![index]
+    return FoundSong(
+      id: copy(song.id), duration: song.has_duration ? song.duration : nil,
+      playParameters: optionalCopy(song.play_parameters))
+  }
+  done.continuation.resume(returning: .success(found))
+}
+
+@MainActor
+func bridgedSongs(
+  _ call: (UnsafeMutableRawPointer) -> Void
+) async -> Result<[FoundSong], ProbeError> {
+  await withCheckedContinuation { continuation in
+    call(Unmanaged.passRetained(SongsDone(continuation)).toOpaque())
+  }
+}
+
+@MainActor
+func catalog(_ ids: [String]) async -> Result<[FoundSong], ProbeError> {
+  await bridgedSongs { context in
+    withTexts(ids) { texts, count in sonovel_mk_catalog_songs(texts, count, context, songsAnswer) }
+  }
+}
+
+@MainActor
+func setQueue(_ ids: [String], start: String) {
+  withTexts(ids) { texts, count in
+    withTexts([start]) { startText, _ in sonovel_mk_set_queue(texts, count, startText!.pointee) }
+  }
+}
+
+@MainActor
+func prepareToPlay() async -> String? { await bridged { sonovel_mk_prepare_to_play($0, $1) } }
+@MainActor
+func play() async -> String? { await bridged { sonovel_mk_play($0, $1) } }
+@MainActor
+func skipToNext() async -> String? { await bridged { sonovel_mk_skip_to_next_entry($0, $1) } }
+
+// Waits on the main actor without holding it.
+func pause(milliseconds: Double) async {
+  try? await Task.sleep(nanoseconds: UInt64(milliseconds * 1_000_000))
+}
+
+// Milliseconds until the position first advances after a start, polled every millisecond.
+@MainActor
+func untilAdvancing(from start: DispatchTime, limit: Double = 10_000) async -> Double? {
+  let first = sonovel_mk_playback_time()
+  while milliseconds(since: start) < limit {
+    let now = sonovel_mk_playback_time()
+    if now.isFinite && now > (first.isFinite ? first : 0) { return milliseconds(since: start) }
+    await pause(milliseconds: 1)
+  }
+  return nil
+}
+
+// MARK: - The probe, one group after the other
+
+@MainActor
+final class Probe {
+  let flags: Flags
+  var catalogIds: [String] = []
+  var subscriptions: [AnyCancellable] = []
+
+  init(_ flags: Flags) { self.flags = flags }
+
+  func run() async {
+    identity()
+    await account()
+    await webApi()
+    await history()
+    if !flags.unattended { await player() }
+    // ImageIO on a worker thread, as the agent decodes artwork.
+    await Task.detached { sonovel_probe_images(mediaEmit) }.value
+    await timers()
+    if flags.sleep { await sleepAcross() }
+    if flags.offline { await offline() }
+    if flags.slow { await slow() }
+    if flags.offmain { await offMain() }
+    emit("-", "done", .flag(true))
+  }
+
+  // 1. Identity: the bundle the property list gives, and which run this is.
+  func identity() {
+    emit("3a", "bundleIdentifier", Bundle.main.bundleIdentifier.map { .text($0) } ?? .none)
+    emit("3c", "parentPid", .integer(Int(getppid())))
+    emit("-", "executable", .text(CommandLine.arguments[0]))
+    emit("-", "os", .text(ProcessInfo.processInfo.operatingSystemVersionString))
+  }
+
+  // 2. Authorization and subscription.
+  func account() async {
+    emit("3b", "authorization.before", .integer(Int(sonovel_mk_authorization_status())))
+    if !flags.unattended {
+      let start = DispatchTime.now()
+      let status = await withCheckedContinuation { (continuation: CheckedContinuation<Int32, Never>) in
+        final class Status: @unchecked Sendable {
+          let continuation: CheckedContinuation<Int32, Never>
+          init(_ continuation: CheckedContinuation<Int32, Never>) { self.continuation = continuation }
+        }
+        sonovel_mk_request_authorization(Unmanaged.passRetained(Status(continuation)).toOpaque()) {
+          context, status in
+          Unmanaged<Status>.fromOpaque(context!).takeRetainedValue().continuation.resume(
+            returning: status)
+        }
+      }
+      emit("3b", "authorization.after", .integer(Int(status)))
+      emit("3b", "authorization.ms", .number(milliseconds(since: start)))
+    }
+    do {
+      let subscription = try await MusicSubscription.current
+      emit("3b", "subscription.canPlayCatalogContent", .flag(subscription.canPlayCatalogContent))
+    } catch {
+      describe("3b", "subscription", error)
+    }
+  }
+
+  func describe(_ item: String, _ key: String, _ error: any Error) {
+    emit(item, key + ".localizedDescription", .text(error.localizedDescription))
+    emit(item, key + ".type", .text(String(reflecting: type(of: error))))
+    if let apiError = error as? MusicDataRequest.Error {
+      emit(item, key + ".status", .integer(apiError.status))
+      emit(item, key + ".code", .integer(apiError.code))
+      emit(item, key + ".title", .text(apiError.title))
+      emit(item, key + ".detailText", .text(apiError.detailText))
+    }
+  }
+
+  // An Apple Music API request: its HTTP status, or the error's description.
+  func request(_ item: String, _ key: String, _ path: String, timeout: Double = 60) async {
+    guard let url = URL(string: "https://api.music.apple.com" + path) else { return }
+    let start = DispatchTime.now()
+    let urlRequest = URLRequest(
+      url: url, cachePolicy: .reloadIgnoringLocalCacheData, timeoutInterval: timeout)
+    do {
+      let response = try await MusicDataRequest(urlRequest: urlRequest).response()
+      emit(item, key + ".http", .integer(response.urlResponse.statusCode))
+    } catch {
+      describe(item, key, error)
+    }
+    emit(item, key + ".ms", .number(milliseconds(since: start)))
+  }
+
+  // 3. The web API: a developer token alone, a user token, an unknown path, a 1 ms time-out.
+  func webApi() async {
+    await request("3a", "developerTokenOnly", "/v1/catalog/us/charts?types=songs&limit=1")
+    await request("3b", "userToken", "/v1/me/storefront")
+    await request("7a", "notFound", "/v1/me/no-such-path")
+    await request("7b", "timeout.0.001s", "/v1/me/history/heavy-rotation?limit=10", timeout: 0.001)
+  }
+
+  // 4. History and library: limits, play-parameter keys, durations, catalog sizes.
+  func history() async {
+    for limit in [10, 30, 31, 50, 100] {
+      let found = await bridgedSongs { context in
+        sonovel_mk_recently_played_songs(Int64(limit), context, songsAnswer)
+      }
+      report("9a", "recentlyPlayed.limit\(limit)", found)
+      if limit == 10, case .success(let songs) = found, let first = songs.first {
+        emit("6a", "recentlyPlayed.playParameters", first.playParameters.map { .json($0) } ?? .none)
+        catalogIds = songs.map(\.id)
+      }
+    }
+    let library = await bridgedSongs { context in
+      sonovel_mk_library_songs_by_play_count(20, context, songsAnswer)
+    }
+    report("9b", "library.playCounts.first20", library)
+    if case .success(let songs) = library {
+      for song in songs.prefix(3) {
+        emit("6a", "library.\(song.id).playParameters", song.playParameters.map { .json($0) } ?? .none)
+        emit("6b", "library.\(song.id).duration", song.duration.map { .number($0) } ?? .none)
+      }
+    }
+    do {
+      var everything = MusicLibraryRequest<Song>()
+      everything.limit = 0
+      let response = try await everything.response()
+      emit("9b", "library.limit0.count", .integer(response.items.count))
+    } catch {
+      describe("9b", "library.limit0", error)
+    }
+    guard !catalogIds.isEmpty else { return }
+    let known = await catalog(catalogIds)
+    if case .success(let songs) = known {
+      for song in songs.prefix(3) {
+        emit("6a", "catalog.\(song.id).playParameters", song.playParameters.map { .json($0) } ?? .none)
+        emit("6b", "catalog.\(song.id).duration", song.duration.map { .number($0) } ?? .none)
+      }
+    }
+    for size in [100, 300, 301] {
+      let ids = (0..<size).map { catalogIds[$0 % catalogIds.count] + ($0 < catalogIds.count ? "" : "0\($0)") }
+      report("9c", "catalog.ids\(size)", await catalog(ids))
+    }
+  }
+
+  func report(_ item: String, _ key: String, _ found: Result<[FoundSong], ProbeError>) {
+    switch found {
+    case .success(let songs): emit(item, key + ".count", .integer(songs.count))
+    case .failure(let error): emit(item, key + ".error", .text(error.text))
+    }
+  }
+
+  // 5. The player: queue objects, transient entries, start timing, reads, notifications.
+  func player() async {
+    guard catalogIds.count >= 3, case .success(let songs) = await catalog(Array(catalogIds.prefix(3)))
+    else {
+      emit("5", "player.skipped", .text("no catalog songs to play"))
+      return
+    }
+    let ids = songs.map(\.id)
+    let musicPlayer = ApplicationMusicPlayer.shared
+
+    // The state's objectWillChange: its thread, and the value at that moment and a turn later.
+    subscriptions.append(
+      musicPlayer.state.objectWillChange.sink { _ in
+        let onMain = Thread.isMainThread
+        emit("13a", "state.objectWillChange.main", .flag(onMain))
+        guard onMain else { return }
+        MainActor.assumeIsolated {
+          let atWill = sonovel_mk_playback_status()
+          DispatchQueue.main.async {
+            MainActor.assumeIsolated {
+              emit("13b", "state.objectWillChange", .text("atWill=\(atWill) nextTurn=\(sonovel_mk_playback_status())"))
+            }
+          }
+        }
+      })
+
+    // Queue identity and the old queue's notifications.
+    let before = musicPlayer.queue
+    var oldFires = 0
+    setQueue(ids, start: ids[0])
+    let after = musicPlayer.queue
+    emit("5a", "queue.sameObjectAfterSet", .flag(before === after))
+    subscriptions.append(after.objectWillChange.sink { _ in
+      emit("13a", "queue.objectWillChange.main", .flag(Thread.isMainThread))
+    })
+    let oldCounter = OldQueueFires()
+    subscriptions.append(before.objectWillChange.sink { _ in oldCounter.add() })
+    if let entry = after.currentEntry {
+      emit("5c", "entry.rightAfterSet", .text(entry.isTransient ? "transient" : "resolved"))
+      let start = DispatchTime.now()
+      while after.currentEntry?.isTransient == true && milliseconds(since: start) < 5_000 {
+        await pause(milliseconds: 1)
+      }
+      emit("5c", "entry.resolvedAfterMs", .number(milliseconds(since: start)))
+    } else {
+      emit("5c", "entry.rightAfterSet", .none)
+    }
+
+    // 20 starts: prepare, the play call, and the first advance of the position.
+    var prepares: [Double] = []
+    var plays: [Double] = []
+    var starts: [Double] = []
+    for round in 0..<20 {
+      setQueue(ids, start: ids[round % ids.count])
+      var start = DispatchTime.now()
+      if let error = await prepareToPlay() {
+        emit("13c", "prepareToPlay.error", .text(error))
+        break
+      }
+      prepares.append(milliseconds(since: start))
+      if round == 0 { emit("5c", "entry.afterPrepare", .text(after.currentEntry?.isTransient == true ? "transient" : "resolved")) }
+      start = DispatchTime.now()
+      if let error = await play() {
+        emit("13c", "play.error", .text(error))
+        break
+      }
+      plays.append(milliseconds(since: start))
+      if let advancing = await untilAdvancing(from: start) { starts.append(advancing) }
+    }
+    spread("13c", "prepareToPlay.ms", prepares)
+    spread("13c", "play.ms", plays)
+    spread("-", "start.firstAdvanceMs", starts)
+    oldFires = oldCounter.count
+    emit("5b", "oldQueue.firedAfterReplacement", .integer(oldFires))
+
+    // One playbackTime read, 2,000 times while playing; and the steps its value takes.
+    var reads: [Double] = []
+    var steps: [Double] = []
+    var last = sonovel_mk_playback_time()
+    for _ in 0..<2_000 {
+      let start = DispatchTime.now()
+      let now = sonovel_mk_playback_time()
+      reads.append(milliseconds(since: start) * 1000)
+      if now != last && now.isFinite && last.isFinite { steps.append((now - last) * 1000) }
+      last = now
+      await pause(milliseconds: 0.5)
+    }
+    spread("2b", "playbackTime.readMicroseconds", reads)
+    emit("-", "playbackTime.stepMs.min", .number(steps.min() ?? .nan))
+    emit("-", "playbackTime.stepMs.p50", .number(percentile(steps, 0.5)))
+
+    // Synchronous pause and seek, read back at once.
+    sonovel_mk_pause()
+    emit("-", "pause.statusAtOnce", .integer(Int(sonovel_mk_playback_status())))
+    sonovel_mk_set_playback_time(30)
+    emit("-", "seek.positionAtOnce", .number(sonovel_mk_playback_time()))
+    _ = await play()
+
+    // Now Playing while MusicKit plays: whose entry, artwork requests, remote commands; with
+    // --interactive a minute for media keys, Control Center and a switch to another app (O1).
+    sonovel_probe_now_playing(mediaEmit)
+    if flags.interactive {
+      emit("4b", "interactive", .text("for 60 s: press the media keys, open Control Center, switch apps"))
+      await pause(milliseconds: 60_000)
+      emit("O1", "statusAfterAppSwitch", .integer(Int(sonovel_mk_playback_status())))
+    } else {
+      await pause(milliseconds: 3_000)
+    }
+    sonovel_probe_now_playing_end(mediaEmit)
+
+    // How long a skip takes; a skip past the last entry; a play of an empty queue.
+    var skips: [Double] = []
+    for _ in 0..<2 {
+      let start = DispatchTime.now()
+      if let error = await skipToNext() { emit("7a", "skipNext.error", .text(error)) }
+      skips.append(milliseconds(since: start))
+    }
+    spread("-", "skipToNextEntry.ms", skips)
+    emit("7a", "skipNext.atLastEntry", await skipToNext().map { .text($0) } ?? .none)
+    setQueue([], start: "")
+    emit("7a", "play.emptyQueue", await play().map { .text($0) } ?? .none)
+    sonovel_mk_stop()
+  }
+
+  // 10b, 10d: 1,000 strict 2 ms timers on the main queue, then a burst of work.
+  func timers() async {
+    var early = 0
+    var late: [Double] = []
+    for _ in 0..<1_000 {
+      let start = DispatchTime.now()
+      let deadline = start + .milliseconds(2)
+      await withCheckedContinuation { (continuation: CheckedContinuation<Void, Never>) in
+        let timer = DispatchSource.makeTimerSource(flags: .strict, queue: .main)
+        timer.schedule(deadline: deadline, leeway: .nanoseconds(0))
+        timer.setEventHandler {
+          timer.cancel()
+          continuation.resume()
+        }
+        timer.resume()
+      }
+      let now = DispatchTime.now()
+      if now < deadline { early += 1 }
+      late.append(Double(now.uptimeNanoseconds - min(now.uptimeNanoseconds, deadline.uptimeNanoseconds)) / 1e6)
+    }
+    emit("10b", "timer2ms.early", .integer(early))
+    spread("10b", "timer2ms.lateMs", late)
+
+    // A 5 ms heartbeat on the main queue while 100,000 small jobs are queued there.
+    let gaps = Gaps()
+    let heartbeat = DispatchSource.makeTimerSource(flags: .strict, queue: .main)
+    heartbeat.schedule(deadline: .now(), repeating: .milliseconds(5), leeway: .nanoseconds(0))
+    heartbeat.setEventHandler { gaps.beat() }
+    heartbeat.resume()
+    for _ in 0..<100_000 { DispatchQueue.main.async { gaps.work() } }
+    await pause(milliseconds: 2_000)
+    heartbeat.cancel()
+    emit("10d", "burst.maxMainQueueGapMs", .number(gaps.maxGap))
+  }
+
+  // 10c: a 60 s timer while the person puts the Mac to sleep.
+  func sleepAcross() async {
+    emit("10c", "sleep.start", .text("put the Mac to sleep now, for a minute or more, then wake it"))
+    let uptime = DispatchTime.now()
+    let wall = Date()
+    await pause(milliseconds: 60_000)
+    emit("10c", "sleep.timer60s.firedAfter", .text(
+      "uptime=\(milliseconds(since: uptime) / 1000)s wall=\(Date().timeIntervalSince(wall))s"))
+  }
+
+  // 9: error texts with the network off.
+  func offline() async {
+    await request("7a", "offline.webApi", "/v1/me/storefront")
+    if case .failure(let error) = await catalog(["1440818839"]) {
+      emit("7a", "offline.catalog", .text(error.text))
+    }
+  }
+
+  // 10: a prepare under 100 % loss, and how long it keeps waiting.
+  func slow() async {
+    guard case .success(let songs) = await catalog(Array(catalogIds.prefix(1))), let song = songs.first
+    else { return }
+    setQueue([song.id], start: song.id)
+    let start = DispatchTime.now()
+    let box = AsyncPlayer()
+    let watch = Task { @MainActor in
+      for mark in [30.0, 60, 120, 300] {
+        await pause(milliseconds: mark * 1000 - milliseconds(since: start))
+        emit("13c", "slow.prepareToPlay.stillWaitingAt\(Int(mark))", .flag(true))
+      }
+    }
+    do {
+      try await box.player.prepareToPlay()
+      emit("13c", "slow.prepareToPlay.succeededAfterMs", .number(milliseconds(since: start)))
+    } catch {
+      emit("13c", "slow.prepareToPlay.failedAfterMs", .number(milliseconds(since: start)))
+      describe("13c", "slow.prepareToPlay", error)
+    }
+    watch.cancel()
+  }
+
+  // 11 (2a): the player's asynchronous calls made from outside the main actor.
+  func offMain() async {
+    let box = AsyncPlayer()
+    let outcome = await Task.detached { () -> String in
+      do {
+        try await box.player.prepareToPlay()
+        try await box.player.play()
+        return "ok"
+      } catch {
+        return error.localizedDescription
+      }
+    }.value
+    emit("2a", "offMain.prepareAndPlay", .text(outcome))
+    sonovel_mk_stop()
+  }
+}
+
+// The player for calls that MusicKit declares nonisolated; made on purpose from where each
+// measurement needs them.
+struct AsyncPlayer: @unchecked Sendable {
+  let player: ApplicationMusicPlayer
+  @MainActor init() { player = ApplicationMusicPlayer.shared }
+}
+
+final class OldQueueFires: @unchecked Sendable {
+  private let lock = NSLock()
+  private var fires = 0
+  func add() {
+    lock.lock()
+    fires += 1
+    lock.unlock()
+  }
+  var count: Int {
+    lock.lock()
+    defer { lock.unlock() }
+    return fires
+  }
+}
+
+// The largest gap between heartbeats while the burst runs (main queue only).
+final class Gaps: @unchecked Sendable {
+  private var last: DispatchTime?
+  private(set) var maxGap = 0.0
+  private var jobs = 0
+
+  func beat() {
+    let now = DispatchTime.now()
+    if let last { maxGap = max(maxGap, Double(now.uptimeNanoseconds - last.uptimeNanoseconds) / 1e6) }
+    last = now
+  }
+
+  func work() { jobs &+= 1 }
+}
+
+@main
+enum ProbeMain {
+  static func main() {
+    let flags = Flags(CommandLine.arguments)
+    let launched = DispatchTime.now()
+    // A call that never answers (a prompt no one sees on a runner, a hung request) must not keep
+    // the probe for ever: it ends itself after 10 minutes unattended, 30 otherwise.
+    let limit = flags.unattended ? 600.0 : 1_800.0
+    DispatchQueue.global().asyncAfter(deadline: .now() + limit) {
+      emit("-", "watchdog.endedAfterSeconds", .number(limit))
+      exit(4)
+    }
+    // 10e: the main queue is served by the run loop the agent runs, and that loop never returns.
+    DispatchQueue.main.async {
+      emit("10e", "mainQueue.servedByCFRunLoopRun.afterMs", .number(milliseconds(since: launched)))
+      MainActor.assumeIsolated {
+        let probe = Probe(flags)
+        Task { @MainActor in
+          await probe.run()
+          exit(0)
+        }
+      }
+    }
+    #if canImport(Darwin)
+      CFRunLoopRun()
+      emit("10e", "CFRunLoopRun.returned", .flag(true))
+      exit(3)
+    #else
+      dispatchMain()
+    #endif
+  }
+}
