@@ -6,7 +6,7 @@ run_packages=(build-essential cmake ninja-build pkg-config libasio-dev nlohmann-
   libcurl4-openssl-dev libspng-dev libturbojpeg0-dev libwebp-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-pulseaudio)
-test_packages=(libgtest-dev libgmock-dev python3 python3-jsonschema dbus-daemon playerctl
+test_packages=(libgtest-dev libgmock-dev python3 python3-jsonschema python3-venv dbus-daemon playerctl
   clang-14 libclang-rt-14-dev binutils libglib2.0-bin systemd
   pulseaudio pulseaudio-utils libpulse-dev libgnustep-base-dev libgnustep-gui-dev libblocksruntime-dev)
 packages=("${run_packages[@]}")

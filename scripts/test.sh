@@ -5,7 +5,8 @@
 #               over pipes in real time (sonovel-agent-apple, the macOS composition over stand-ins
 #               of Apple's frameworks, among them); then the tests every backend must pass against
 #               `sonovel-agent`; then the README's run command, fed requests ahead of the build;
-#               then the Swift client package's tests against the simulated agent;
+#               then the Swift client package's tests against the simulated agent, and the
+#               workflows of .github/ against the host's workflow schema;
 #   gcc-unit    the agents and the unit tests built by gcc one file at a time (a header that does
 #               not include what it uses fails here), running the unit tests and the Objective-C++
 #               checks (the Swift shim's tests run in the sanitizer build);
@@ -55,6 +56,9 @@ if command -v swiftc >/dev/null; then
   step "the Swift client package against the simulated agent"
   clients/swift/run-tests.sh build/e2e/sonovel-agent-sim build/swift-client
 fi
+
+step "the repository host's workflows"
+scripts/check-workflows.sh
 
 step "gcc without a unity build"
 cmake --workflow --preset gcc-unit
