@@ -102,7 +102,7 @@ TABLE = {
         [{"cmd": "arm", "ids": ["31", "32"], "startIndex": 1}],
         [{"cmd": "play", "ids": ["31", "32"], "startIndex": 1}, {"cmd": "pause"}],
     ],
-    # Issue 27's case: thousands of songs handed out, then a start of one handed out long before.
+    # Thousands of songs handed out, then a start of one handed out long before.
     "after 4,500 songs a start plays the song asked": [
         [{"cmd": "authorize"}],
         *[[{"cmd": "prepare", "ids": [str(n) for n in range(first, first + 100)]}]

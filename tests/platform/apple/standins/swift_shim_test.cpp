@@ -255,7 +255,7 @@ TEST(SwiftShim, AfterThousandsOfSongsAStartPlaysTheSongAsked) {
   config.catalogDelay = {0ms, 0ms};
   config.keepLog = true;
   ShimRig rig(config);
-  // The case: a song, then 4,500 more in batches of 100, more than the shim keeps.
+  // A song, then 4,500 more in batches of 100, more than the shim keeps.
   rig.catalog({"7"});
   lookUp(rig, 5001, 4500);
 
