@@ -10,7 +10,10 @@ asio::awaitable<void> BackendWorker::run(std::function<void()> job) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
       [this](auto handler, std::function<void()> job) {
         auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-        post([this, job = std::move(job), resume]() mutable {
+        // The worker may be impossible to start (no thread or descriptor left): the caller then
+        // resumes with that failure, as it would with the job's.
+        try {
+          post([this, job = std::move(job), resume]() mutable {
           std::exception_ptr failure;
           try {
             job();
@@ -23,6 +26,11 @@ asio::awaitable<void> BackendWorker::run(std::function<void()> job) {
             std::move (*resume)(std::move(failure));
           });
         });
+        } catch (...) {
+          runtime_.post([resume, failure = std::current_exception()]() mutable {
+            std::move (*resume)(std::move(failure));
+          });
+        }
       },
       asio::use_awaitable, std::move(job));
 }
