@@ -99,11 +99,11 @@ class Output {
   int writeFd_ = -1;           // the descriptor written (fd_, or a non-blocking one of the pipe)
   mutable std::mutex outLock;
   mutable std::condition_variable changed_;  // pending_ grew, was written, or the host went
-  std::string pending_;                       // guarded by outLock: in order, after writing_
-  std::size_t writing_ = 0;                   // guarded by outLock: bytes the writer is writing
-  bool gone_ = false;                         // guarded by outLock: the host has gone
-  bool stopping_ = false;                     // guarded by outLock
-  std::thread writer_;                        // started under outLock
+  std::string pending_;                      // guarded by outLock: in order, after writing_
+  std::size_t writing_ = 0;                  // guarded by outLock: bytes the writer is writing
+  bool gone_ = false;                        // guarded by outLock: the host has gone
+  bool stopping_ = false;                    // guarded by outLock
+  std::thread writer_;                       // started under outLock
 };
 
 // The agent's standard output.

@@ -82,9 +82,8 @@ void RequestFlow::batchServed() {
 void RequestFlow::waitForRoom() const {
   {
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] {
-      return requests_ <= kMaxWaitingRequests && bytes_ <= kMaxWaitingBytes;
-    });
+    changed_.wait(guard,
+                  [&] { return requests_ <= kMaxWaitingRequests && bytes_ <= kMaxWaitingBytes; });
   }
   if (output_ != nullptr) output_->waitForRoom();
 }

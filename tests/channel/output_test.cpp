@@ -184,13 +184,14 @@ std::vector<json> linesOf(const std::string& received) {
 // A host that reads nothing until it is told to, or until 20 s have passed.
 class LateHost {
  public:
-  explicit LateHost(int fd) : reader_([this, fd] {
-    {
-      std::unique_lock guard(lock_);
-      changed_.wait_for(guard, std::chrono::seconds(20), [this] { return reading_; });
-    }
-    received_ = drain(fd);
-  }) {}
+  explicit LateHost(int fd)
+      : reader_([this, fd] {
+          {
+            std::unique_lock guard(lock_);
+            changed_.wait_for(guard, std::chrono::seconds(20), [this] { return reading_; });
+          }
+          received_ = drain(fd);
+        }) {}
   void startReading() {
     std::lock_guard guard(lock_);
     reading_ = true;

@@ -14,18 +14,19 @@ asio::awaitable<void> BackendWorker::run(std::function<void()> job) {
         // resumes with that failure, as it would with the job's.
         try {
           post([this, job = std::move(job), resume]() mutable {
-          std::exception_ptr failure;
-          try {
-            job();
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          job = nullptr;
-          // The handler and the failure move to the main thread whole; nothing of them stays here.
-          runtime_.post([resume = std::move(resume), failure = std::move(failure)]() mutable {
-            std::move (*resume)(std::move(failure));
+            std::exception_ptr failure;
+            try {
+              job();
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            job = nullptr;
+            // The handler and the failure move to the main thread whole; nothing of them stays
+            // here.
+            runtime_.post([resume = std::move(resume), failure = std::move(failure)]() mutable {
+              std::move (*resume)(std::move(failure));
+            });
           });
-        });
         } catch (...) {
           runtime_.post([resume, failure = std::current_exception()]() mutable {
             std::move (*resume)(std::move(failure));

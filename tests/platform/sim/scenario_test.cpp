@@ -174,7 +174,7 @@ TEST(Scenario, OnlyARegularFileUpToTheLimitIsRead) {
     std::string said;
   } const cases[] = {
       {"/dev/zero", "/dev/zero: not a regular file"},  // endless: never read
-      {fifo, fifo + ": not a regular file"},         // no writer: never waited for
+      {fifo, fifo + ": not a regular file"},           // no writer: never waited for
       {folder, folder + ": not a regular file"},
       {large, large + ": larger than 16 MiB"},
   };
@@ -210,8 +210,8 @@ TEST(Scenario, ManyAddedSongsAreReadInLinearTime) {
     for (int run = 0; run < 2; ++run) {
       const auto began = std::chrono::steady_clock::now();
       const SimConfig config = parseScenario(text, "many.json");
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                          began).count());
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
       EXPECT_EQ(config.addedSongs.size(), static_cast<std::size_t>(songs));
     }
     return best;
