@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   // Requests read before the loop runs wait in its queue, so `ready` is always the first line.
   agent->start();
   auto* flow = new RequestFlow(&standardOutput());
-  auto* memory = new BurstMemory(runtime, *flow);
+  auto* memory = new BurstMemory(runtime, *flow, &standardOutput());
   try {
     std::thread([agent, flow, memory, &runtime] {
       readRequestBatches(

@@ -2,8 +2,10 @@
 
 #include <sys/uio.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -55,6 +57,8 @@ class Output {
 
   // Bytes handed over and not yet taken by the host. Safe from any thread.
   std::size_t waiting() const;
+  // Replies (lines of Kind::reply) sent so far, written or waiting. Safe from any thread.
+  std::uint64_t repliesSent() const { return repliesSent_.load(std::memory_order_relaxed); }
   // Blocks until at most `bytes` wait to be written, or the host has gone. Safe from any thread
   // but one whose batch is open.
   void waitForRoom(std::size_t bytes = kMaxWaitingBytes) const;
@@ -104,6 +108,7 @@ class Output {
   bool gone_ = false;                        // guarded by outLock: the host has gone
   bool stopping_ = false;                    // guarded by outLock
   std::thread writer_;                       // started under outLock
+  std::atomic<std::uint64_t> repliesSent_{0};
 };
 
 // The agent's standard output.
