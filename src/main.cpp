@@ -44,6 +44,13 @@ void standInForClosedStandardDescriptors() {
   }
 }
 
+// The end, once the input has ended: the lines that still wait for the host (one that has not
+// read for a while) are written first, however long the host takes, unless it has gone.
+void finish() {
+  standardOutput().waitForRoom(0);
+  ::_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,13 +81,13 @@ int main(int argc, char** argv) {
               memory->batchServed();
             });
           },
-          [agent, &runtime] { runtime.post([agent] { agent->endOfInput([] { ::_exit(0); }); }); },
+          [agent, &runtime] { runtime.post([agent] { agent->endOfInput(finish); }); },
           flow);
     }).detach();
   } catch (const std::system_error&) {
     // No thread to read with (the process's threads are used up): nothing can be asked of the
     // agent, which ends as at the end of its input.
-    runtime.post([agent] { agent->endOfInput([] { ::_exit(0); }); });
+    runtime.post([agent] { agent->endOfInput(finish); });
   }
 
   platform->run();

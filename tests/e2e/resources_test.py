@@ -169,6 +169,37 @@ class AHostThatStopsReading(unittest.TestCase):
             end(proc)
 
 
+class TheEndOfInput(unittest.TestCase):
+    def test_every_reply_waiting_for_the_host_is_written_before_the_agent_ends(self):
+        proc = raw_agent()
+        try:
+            count = 200_000
+            payload = b"".join(b'{"id":%d,"cmd":"state"}\n' % i for i in range(count))
+
+            def write_then_end():
+                proc.stdin.write(payload)
+                proc.stdin.close()
+
+            writer = threading.Thread(target=write_then_end)
+            writer.start()
+            time.sleep(1.0)  # the host reads nothing yet: replies wait in the agent
+            # Then it reads slowly, so that replies still wait when the input ends.
+            received = bytearray()
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                chunk = os.read(proc.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                received += chunk
+                time.sleep(0.005)
+            writer.join(10)
+            replies = sum(1 for line in bytes(received).split(b"\n") if b'"ok":' in line)
+            self.assertEqual(replies, count)
+            self.assertEqual(proc.wait(timeout=10), 0)
+        finally:
+            end(proc)
+
+
 @unittest.skipUnless(HAVE_PROC, "needs /proc")
 class Bursts(unittest.TestCase):
     @unittest.skipIf(sanitized(agent_binary()), "a sanitizer keeps freed memory in quarantine")
