@@ -231,6 +231,8 @@ class Bursts(unittest.TestCase):
 
 @unittest.skipUnless(HAVE_PROC and hasattr(resource, "prlimit"), "needs /proc and prlimit")
 class ResourcesThatRunOut(unittest.TestCase):
+    @unittest.skipIf(sanitized(agent_binary()),
+                     "a sanitizer's own checks need descriptors (UBSan's vptr check opens a pipe)")
     def test_with_no_descriptor_left_every_request_is_answered_and_the_agent_goes_on(self):
         with Agent(env=silent_env()) as a:
             a.ready()

@@ -54,6 +54,7 @@ TEST(Offload, VirtualTimeRunsTheJobInlineAndPassesExceptionsOn) {
 }
 
 TEST(Offload, WithNoWorkerToBeHadTheCallerResumesWithTheFailureAndTheNextOneRuns) {
+  if (test::kSanitizerNeedsDescriptors) GTEST_SKIP() << "the sanitizers need descriptors";
   // The worker needs a wake-up descriptor to start: none is left, so the first job cannot run.
   AsioRuntime runtime;
   std::exception_ptr failure;

@@ -127,6 +127,7 @@ TEST(WorkerThread, AWorkerNeverUsedStartsNoThread) {
 }
 
 TEST(WorkerThread, WithNoDescriptorLeftAPostFailsLeavingNothingAndTheNextStartsTheThread) {
+  if (test::kSanitizerNeedsDescriptors) GTEST_SKIP() << "the sanitizers need descriptors";
   WorkerThread worker("test-worker");
   const int before = test::openDescriptors();
   {

@@ -6,7 +6,24 @@
 
 #include <vector>
 
+// The sanitizers' own checks need descriptors (UBSan's check of a virtual call opens a pipe to
+// probe the memory), so under them a process without any reports errors of its own: tests of
+// running out skip there. The sanitizer build instruments with AddressSanitizer and UBSan together.
+#if defined(__SANITIZE_ADDRESS__)
+#define SONOVEL_SANITIZER_NEEDS_DESCRIPTORS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SONOVEL_SANITIZER_NEEDS_DESCRIPTORS 1
+#endif
+#endif
+
 namespace sonovel::test {
+
+#if defined(SONOVEL_SANITIZER_NEEDS_DESCRIPTORS)
+inline constexpr bool kSanitizerNeedsDescriptors = true;
+#else
+inline constexpr bool kSanitizerNeedsDescriptors = false;
+#endif
 
 // While it lives, the process has no descriptor left to open: every free number below the limit
 // is taken by /dev/null, and the limit is lowered to just above the highest one open, so that

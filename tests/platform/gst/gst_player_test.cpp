@@ -255,6 +255,7 @@ TEST_F(GstPlayerTest, EveryKindOfStartReleasesTheDescriptorsOfThePipelineBefore)
 }
 
 TEST_F(GstPlayerTest, WithNoDescriptorLeftTheFirstStartFailsAndTheNextSucceeds) {
+  if (test::kSanitizerNeedsDescriptors) GTEST_SKIP() << "the sanitizers need descriptors";
   // The backend's thread is started by the first song; it needs a descriptor to wait on.
   player_.setQueue({song("1", 60.0)}, song("1", 60.0));
   std::optional<std::string> failure;
