@@ -300,7 +300,7 @@ class ScenarioReader {
         if (const json* duration = member(entry, "duration"); duration && !duration->is_null()) {
           song.duration = positive(*duration, at(key, "duration"), "seconds (or null)");
         }
-        song.playParameters = json{{"id", song.id}, {"kind", "song"}};
+        song.playParameters = json{{"id", song.id}, {"kind", "song"}}.dump();
         if (!added.insert(song.id).second) {
           fail(at(key, "id"), "an id not added before", entry["id"]);
         }

@@ -94,7 +94,17 @@ class PipelineStream final : public AudioStream {
     return true;
   }
 
-  void start(double from) override {
+  std::optional<std::string> start(double from) noexcept override {
+    try {
+      play(from);
+      return std::nullopt;
+    } catch (const std::exception& failure) {
+      return failure.what();
+    }
+  }
+
+  // The start, throwing with GStreamer's description where it fails.
+  void play(double from) {
     if (!(from >= 0.0)) from = 0.0;
     startFrame_ = std::llround(from * kSampleRate);
     nextFrame_ = startFrame_.load();
@@ -236,12 +246,17 @@ class PipelineBackend final : public AudioBackend {
  public:
   explicit PipelineBackend(SinkChoice choice) : choice_(choice) {}
 
-  std::unique_ptr<AudioStream> open(const Tone& tone, StreamEvents events) override {
-    const char* sink = choice_ == SinkChoice::silent ? "fakesink" : "pulsesink";
-    auto stream = std::make_unique<PipelineStream>(tone, std::move(events));
-    std::string error;
-    if (!stream->build(sink, error)) throw std::runtime_error(error);
-    return stream;
+  std::unique_ptr<AudioStream> open(const Tone& tone, StreamEvents events,
+                                    std::string& error) noexcept override {
+    try {
+      const char* sink = choice_ == SinkChoice::silent ? "fakesink" : "pulsesink";
+      auto stream = std::make_unique<PipelineStream>(tone, std::move(events));
+      if (!stream->build(sink, error)) return nullptr;
+      return stream;
+    } catch (const std::exception& failure) {
+      error = failure.what();
+      return nullptr;
+    }
   }
 
  private:
@@ -259,5 +274,11 @@ sonovel_gst_create_backend(sonovel::gst::SinkChoice choice, std::string* error) 
     if (failure) g_error_free(failure);
     return nullptr;
   }
-  return new sonovel::gst::PipelineBackend(choice);
+  // Nothing may be thrown to the agent, whose C++ runtime is not the module's.
+  try {
+    return new sonovel::gst::PipelineBackend(choice);
+  } catch (const std::exception& failure) {
+    if (error) *error = failure.what();
+    return nullptr;
+  }
 }
