@@ -36,8 +36,17 @@ roundtrip || failed=1
 "$bin/bench_startup" "$agent" "$bin/bench_first_line_child" 20 10 || failed=1
 # The agent that sounds starts the same way: GStreamer is loaded with the first song, not here.
 "$bin/bench_startup" "$build/sonovel-agent" "$bin/bench_first_line_child" 20 2 || failed=1
-# Minutes of a steady request mix (SOAK_MINUTES, default 2): resident memory at the start and end.
+# Minutes of a mixed session (SOAK_MINUTES, default 2; the goal is set for 20), for both
+# agents: descriptors, threads and resident memory over time. The agent that sounds plays through
+# PULSE_SERVER when it is set, else on its silent output.
 "$bin/bench_soak" "$agent" "${SOAK_MINUTES:-2}" || failed=1
+if [ -n "${PULSE_SERVER:-}" ]; then
+  echo "sonovel-agent sounds through PULSE_SERVER=$PULSE_SERVER"
+  "$bin/bench_soak" "$build/sonovel-agent" "${SOAK_MINUTES:-2}" || failed=1
+else
+  echo "sonovel-agent plays on its silent output (no PULSE_SERVER)"
+  SONOVEL_AUDIO_OUTPUT=silent "$bin/bench_soak" "$build/sonovel-agent" "${SOAK_MINUTES:-2}" || failed=1
+fi
 "$bin/bench_handoff" 20 || failed=1
 "$bin/bench_clock" 2000 || failed=1
 # The Swift client package (clients/swift) against the raw pipe, when a Swift toolchain is there.

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -39,17 +40,14 @@ struct Backends {
 class AssembledAgent {
  public:
   AssembledAgent(const Backends& backends, LineWriter lines)
-      : lines_(std::move(lines)),
-        events_(lines_),
-        music_(backends.runtime, backends.service, events_),
-        nowPlaying_(backends.runtime, backends.centre, backends.commands, backends.loader,
-                    backends.decoder, events_),
-        agent_{backends.runtime, music_, nowPlaying_} {}
+      : AssembledAgent(backends, lines, lines) {}
+
   // The agent writing to `output`: the requests of one batch write their lines together.
+  // Events are sent as such: the output drops them, never a reply, while a host that does not
+  // read leaves too much waiting.
   AssembledAgent(const Backends& backends, Output& output)
-      : AssembledAgent(backends,
-                       LineWriter([&output](const nlohmann::json& line) { output.send(line); },
-                                  [&output](std::string_view line) { output.sendText(line); })) {
+      : AssembledAgent(backends, linesTo(output, Output::Kind::reply),
+                       linesTo(output, Output::Kind::event)) {
     output_ = &output;
   }
   AssembledAgent(const AssembledAgent&) = delete;
@@ -62,13 +60,22 @@ class AssembledAgent {
   }
   // Queues requests that arrived together, to be served in one run of the main loop, in their
   // order; their replies and events, up to each waiting command's first wait, go out in one
-  // write. Safe from any thread.
-  void acceptBatch(std::vector<nlohmann::json> requests) {
+  // write; then `served` runs, in the same run. A request there is no memory for is skipped (no
+  // reply), and the others are served. Safe from any thread.
+  void acceptBatch(std::vector<nlohmann::json> requests, std::function<void()> served = {}) {
     auto batch = std::make_shared<std::vector<nlohmann::json>>(std::move(requests));
-    agent_.runtime.post([this, batch] {
-      std::optional<Output::Batch> gather;
-      if (output_ != nullptr) gather.emplace(*output_);
-      for (nlohmann::json& request : *batch) serve(agent_, lines_, std::move(request));
+    agent_.runtime.post([this, batch, served = std::move(served)] {
+      {
+        std::optional<Output::Batch> gather;
+        if (output_ != nullptr) gather.emplace(*output_);
+        for (nlohmann::json& request : *batch) {
+          try {
+            serve(agent_, lines_, std::move(request));
+          } catch (const std::bad_alloc&) {
+          }
+        }
+      }
+      if (served) served();
     });
   }
   // Standard input has ended: the player stops (a forced state event), then `exit` runs.
@@ -82,6 +89,18 @@ class AssembledAgent {
   const LineWriter& lines() const { return lines_; }
 
  private:
+  AssembledAgent(const Backends& backends, LineWriter lines, LineWriter events)
+      : lines_(std::move(lines)),
+        events_(std::move(events)),
+        music_(backends.runtime, backends.service, events_),
+        nowPlaying_(backends.runtime, backends.centre, backends.commands, backends.loader,
+                    backends.decoder, events_),
+        agent_{backends.runtime, music_, nowPlaying_} {}
+  static LineWriter linesTo(Output& output, Output::Kind kind) {
+    return LineWriter([&output, kind](const nlohmann::json& line) { output.send(line, kind); },
+                      [&output, kind](std::string_view line) { output.sendText(line, kind); });
+  }
+
   LineWriter lines_;
   EventWriter events_;
   Music music_;

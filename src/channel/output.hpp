@@ -2,27 +2,66 @@
 
 #include <sys/uio.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace sonovel {
 
-// Writes whole lines to one file descriptor. Safe from any thread: `outLock` is held for the
-// write of one line (or of one batch's lines) and for nothing else.
+// Writes whole lines to one file descriptor. Safe from any thread: `outLock` is held while a line
+// (or one batch's lines) is handed over, and for nothing else.
+//
+// A host that stops reading never holds up the thread that sends. Where the descriptor is a pipe
+// (opened a second time, non-blocking, through /proc, so that the host's own end is untouched)
+// or a socket (sent to with MSG_DONTWAIT), each line is written at once while the host reads;
+// what the host does not take waits in memory, in order, and a writer thread of the output's own
+// (started on first need) writes it as the host reads again. Lines sent meanwhile queue behind
+// it, so the order is kept and nothing is lost. Elsewhere (a file, a terminal, /dev/null, a pipe
+// where /proc is missing, or when the writer thread cannot be started) a write blocks its caller
+// until the host reads, as a plain write does.
+//
+// Bounds: the reader of requests stops reading while more than kMaxWaitingBytes wait
+// (waitForRoom), so what replies need stays near that; events sent while more than
+// kDropEventsAbove wait are dropped (a `state` event comes again with the next change, and every
+// second while playing); replies are never dropped.
 class Output {
  public:
-  explicit Output(int fd) : fd_(fd) {}
+  // The reader of requests waits while more than this many bytes of lines wait to be written.
+  static constexpr std::size_t kMaxWaitingBytes = 1u << 20;  // 1 MiB
+  // Events are dropped while more than this many bytes wait.
+  static constexpr std::size_t kDropEventsAbove = 16u << 20;  // 16 MiB
+
+  // What a line is: a reply is never dropped, an event may be while the host does not read.
+  enum class Kind { reply, event };
+
+  explicit Output(int fd);
+  // Writes what still waits (blocking until the host takes it), then ends the writer thread.
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
   // {"ev":"ready","status":"notDetermined"} -> one compact line
-  // Writes `object` as one compact JSON line, unbuffered, completing partial writes. A value that
-  // cannot be written as JSON (a non-finite number) is dropped; so is a line the host can no
-  // longer receive. Invalid UTF-8 in a text is written as U+FFFD. Never throws.
-  void send(const nlohmann::json& object) noexcept;
+  // Writes `object` as one compact JSON line, completing partial writes. A value that cannot be
+  // written as JSON (a non-finite number) is dropped; so is a line the host can no longer
+  // receive. Invalid UTF-8 in a text is written as U+FFFD. Never throws.
+  void send(const nlohmann::json& object, Kind kind = Kind::reply) noexcept;
   // Writes `json`, one value already in compact JSON (valid UTF-8, no line feed), as one line.
-  void sendText(std::string_view json) noexcept;
+  void sendText(std::string_view json, Kind kind = Kind::reply) noexcept;
+
+  // Bytes handed over and not yet taken by the host. Safe from any thread.
+  std::size_t waiting() const;
+  // Replies (lines of Kind::reply) sent so far, written or waiting. Safe from any thread.
+  std::uint64_t repliesSent() const { return repliesSent_.load(std::memory_order_relaxed); }
+  // Blocks until at most `bytes` wait to be written, or the host has gone. Safe from any thread
+  // but one whose batch is open.
+  void waitForRoom(std::size_t bytes = kMaxWaitingBytes) const;
 
   // While a batch is open on a thread, the lines that thread sends to this output are kept, in
   // their order, and written together when the batch closes: the replies and events of requests
@@ -41,12 +80,35 @@ class Output {
   };
 
  private:
+  // How the descriptor is written without blocking, chosen on the first write.
+  enum class Mode { unknown, blocking, pipe, socket };
+
   void writeLine(std::string_view json) noexcept;
   void writeAll(std::string_view bytes) noexcept;
   void write(iovec* parts, int count) noexcept;
+  // Under outLock.
+  void chooseMode();
+  // Writes what it can of `parts` without blocking (advancing them); false once the host has
+  // gone. Under outLock.
+  bool writeNow(iovec*& parts, int& count);
+  // Blocks until the descriptor takes more. Writer thread, or a caller writing in blocking mode.
+  void awaitWritable() const;
+  // Keeps what is left of `parts` for the writer thread, starting it on first need; false when it
+  // cannot (no memory, no thread). Under outLock.
+  bool keep(const iovec* parts, int count) noexcept;
+  void writerLoop();
 
   int fd_;
-  std::mutex outLock;
+  Mode mode_ = Mode::unknown;  // guarded by outLock
+  int writeFd_ = -1;           // the descriptor written (fd_, or a non-blocking one of the pipe)
+  mutable std::mutex outLock;
+  mutable std::condition_variable changed_;  // pending_ grew, was written, or the host went
+  std::string pending_;                      // guarded by outLock: in order, after writing_
+  std::size_t writing_ = 0;                  // guarded by outLock: bytes the writer is writing
+  bool gone_ = false;                        // guarded by outLock: the host has gone
+  bool stopping_ = false;                    // guarded by outLock
+  std::thread writer_;                       // started under outLock
+  std::atomic<std::uint64_t> repliesSent_{0};
 };
 
 // The agent's standard output.

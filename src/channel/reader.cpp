@@ -5,52 +5,133 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
+#include "channel/output.hpp"
 #include "channel/request_line.hpp"
 
 namespace sonovel {
 
+void LineSplitter::skipLine() {
+  std::string().swap(pending_);
+  skipping_ = true;
+  ++skipped_;
+}
+
 void LineSplitter::feed(std::string_view bytes,
                         const std::function<void(std::string_view)>& onLine) {
-  pending_.append(bytes);
-  std::size_t start = 0;
-  for (;;) {
-    const void* found = std::memchr(pending_.data() + scanned_, '\n', pending_.size() - scanned_);
-    if (found == nullptr) break;
-    const std::size_t end = static_cast<const char*>(found) - pending_.data();
-    onLine(std::string_view(pending_).substr(start, end - start));
-    start = end + 1;
-    scanned_ = start;
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    if (skipping_) {
+      if (end == std::string_view::npos) return;
+      skipping_ = false;
+    } else if (end == std::string_view::npos) {
+      try {
+        pending_.append(bytes);
+      } catch (const std::bad_alloc&) {
+        skipLine();
+      }
+      return;
+    } else if (pending_.empty()) {
+      // The whole line lies in `bytes`: handed over without a copy.
+      onLine(bytes.substr(0, end));
+    } else {
+      bool whole = true;
+      try {
+        pending_.append(bytes.substr(0, end));
+      } catch (const std::bad_alloc&) {
+        std::string().swap(pending_);
+        ++skipped_;
+        whole = false;
+      }
+      if (whole) onLine(pending_);
+      pending_.clear();
+      // A long line grows the buffer; give the memory back once it is done with.
+      if (pending_.capacity() > (1u << 20)) std::string().swap(pending_);
+    }
+    bytes.remove_prefix(end + 1);
   }
-  pending_.erase(0, start);
-  scanned_ = pending_.size();
-  // A long line grows the buffer; give the memory back once it is done with.
-  if (pending_.empty() && pending_.capacity() > (1u << 20)) std::string().swap(pending_);
 }
 
 void LineSplitter::finish(const std::function<void(std::string_view)>& onLine) {
-  if (!pending_.empty()) onLine(pending_);
-  pending_.clear();
-  scanned_ = 0;
+  if (!pending_.empty() && !skipping_) onLine(pending_);
+  std::string().swap(pending_);
+  skipping_ = false;
+}
+
+void RequestFlow::handedOver(std::size_t requests, std::size_t bytes) {
+  std::lock_guard guard(lock_);
+  batches_.emplace_back(requests, bytes);
+  requests_ += requests;
+  bytes_ += bytes;
+}
+
+void RequestFlow::batchServed() {
+  {
+    std::lock_guard guard(lock_);
+    if (batches_.empty()) return;
+    const auto [requests, bytes] = batches_.front();
+    batches_.pop_front();
+    requests_ -= requests;
+    bytes_ -= bytes;
+    served_ += requests;
+  }
+  changed_.notify_all();
+}
+
+void RequestFlow::waitForRoom() const {
+  {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard,
+                  [&] { return requests_ <= kMaxWaitingRequests && bytes_ <= kMaxWaitingBytes; });
+  }
+  if (output_ != nullptr) output_->waitForRoom();
+}
+
+std::size_t RequestFlow::waitingRequests() const {
+  std::lock_guard guard(lock_);
+  return requests_;
+}
+
+std::uint64_t RequestFlow::servedRequests() const {
+  std::lock_guard guard(lock_);
+  return served_;
 }
 
 void readRequestBatches(int fd, const std::function<void(std::vector<nlohmann::json>)>& onBatch,
-                        const std::function<void()>& onEnd) {
+                        const std::function<void()>& onEnd, RequestFlow* flow) {
   LineSplitter splitter;
   std::vector<nlohmann::json> batch;
+  std::size_t batchBytes = 0;
   auto handOver = [&] {
     if (batch.empty()) return;
-    onBatch(std::move(batch));
+    if (flow != nullptr) flow->handedOver(batch.size(), batchBytes);
+    batchBytes = 0;
+    // A batch that cannot be handed over for want of memory is lost as a whole: its lines count
+    // as skipped, and the reader goes on.
+    try {
+      onBatch(std::move(batch));
+    } catch (const std::bad_alloc&) {
+      if (flow != nullptr) flow->batchServed();
+    }
     batch.clear();
   };
   auto onLine = [&](std::string_view line) {
-    if (auto request = parseRequestLine(line)) {
-      batch.push_back(std::move(*request));
-      if (batch.size() >= kMaxRequestBatch) handOver();
+    try {
+      if (auto request = parseRequestLine(line)) {
+        batch.push_back(std::move(*request));
+        batchBytes += line.size() + 1;
+        if (batch.size() >= kMaxRequestBatch) handOver();
+      }
+    } catch (const std::bad_alloc&) {
+      // No memory for this line's request: it is skipped, and the reader goes on.
     }
   };
   std::string chunk(256 * 1024, '\0');
   for (;;) {
+    // A host that writes faster than the agent answers, or reads none of it, waits here: its
+    // writes fill the pipe and block.
+    if (flow != nullptr) flow->waitForRoom();
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -61,12 +61,14 @@ class Runtime {
   // not touch the agent's state; T must be default-constructible. Pass a named function: gcc 12
   // destroys a lambda temporary inside a co_await expression twice.
   // Cancellable like a sleep: the caller resumes at once with operation_aborted; the job still
-  // runs to its end on the worker and its result is dropped.
+  // runs to its end on the worker and its result is dropped. When no worker can be had (no thread
+  // or descriptor left), the caller resumes with that failure and the job never runs.
   template <class T>
   asio::awaitable<T> offload(std::function<T()>&& job);
 
  protected:
-  // Runs `job` on a worker, then queues `done` on the main thread.
+  // Runs `job` on a worker, then queues `done` on the main thread. May throw when no worker can be
+  // had; neither then runs.
   virtual void runInBackground(std::function<void()> job, std::function<void()> done) = 0;
 };
 
@@ -102,17 +104,24 @@ asio::awaitable<T> Runtime::offload(std::function<T()>&& job) {
           });
         }
         auto outcome = std::make_shared<std::pair<std::exception_ptr, T>>();
-        runInBackground(
-            [job = std::move(job), outcome] {
-              try {
-                outcome->second = job();
-              } catch (...) {
-                outcome->first = std::current_exception();
-              }
-            },
-            [resume, outcome] {
-              detail::resumeOnce(*resume, outcome->first, std::move(outcome->second));
-            });
+        try {
+          runInBackground(
+              [job = std::move(job), outcome] {
+                try {
+                  outcome->second = job();
+                } catch (...) {
+                  outcome->first = std::current_exception();
+                }
+              },
+              [resume, outcome] {
+                detail::resumeOnce(*resume, outcome->first, std::move(outcome->second));
+              });
+        } catch (...) {
+          // No worker (no thread or descriptor to be had): the caller resumes with the failure.
+          post([resume, failure = std::current_exception()] {
+            detail::resumeOnce(*resume, failure, T());
+          });
+        }
       },
       asio::use_awaitable, std::move(job));
 }

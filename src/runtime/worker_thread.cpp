@@ -57,7 +57,15 @@ void WorkerThread::post(std::function<void()> job) {
 
 void WorkerThread::start() {
   openPipe(wakeRead_, wakeWrite_);
-  thread_ = std::thread([this] { loop(); });
+  try {
+    thread_ = std::thread([this] { loop(); });
+  } catch (...) {
+    // No thread: the descriptors go too, and the next post tries again from the start.
+    ::close(wakeRead_);
+    ::close(wakeWrite_);
+    wakeRead_ = wakeWrite_ = -1;
+    throw;
+  }
   started_ = true;
 }
 

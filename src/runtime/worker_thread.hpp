@@ -34,6 +34,11 @@ class WorkerThread {
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
 
+  // Queues `job`. Throws std::system_error when the thread, or its wake-up descriptor, cannot be
+  // had (too many threads or descriptors): `job` is then destroyed unrun, nothing is left behind,
+  // and the next post tries again. Once the thread runs, post does not throw. An asynchronous
+  // initiation that posts must catch this and complete with the failure: an exception thrown out
+  // of an initiation ends the process.
   void post(std::function<void()> job);
   // Runs what is queued, then ends the thread and waits for it. Once is enough; later calls and
   // the destructor do nothing more.

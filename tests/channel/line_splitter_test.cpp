@@ -1,8 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -176,3 +183,125 @@ TEST(ReadRequestBatches, ALineCutBetweenReadsGoesOverWithTheReadThatEndsIt) {
   EXPECT_EQ(batches.ids, (std::vector<std::vector<int>>{{1, 2}, {3, 4}, {5}}));
   EXPECT_TRUE(batches.ended);
 }
+
+TEST(ReadRequestBatches, StopsReadingWhileTooManyRequestsWaitToBeServedAndLosesNone) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  constexpr int kRequests = 100'000;  // about 1 MB, far more than the pipe holds
+  std::atomic<bool> written = false;
+  std::thread writer([&] {
+    std::string input;
+    for (int id = 0; id < kRequests; ++id) input += "{\"id\":" + std::to_string(id) + "}\n";
+    writeAll(fds[1], input);
+    close(fds[1]);
+    written = true;
+  });
+  RequestFlow flow;
+  std::mutex lock;
+  std::deque<std::vector<nlohmann::json>> handed;
+  bool ended = false;
+  std::thread reader([&] {
+    readRequestBatches(
+        fds[0],
+        [&](std::vector<nlohmann::json> batch) {
+          std::lock_guard guard(lock);
+          handed.push_back(std::move(batch));
+        },
+        [&] {
+          std::lock_guard guard(lock);
+          ended = true;
+        },
+        &flow);
+  });
+  // Nothing is served yet: the reader stops once the bound is passed, and the writer blocks.
+  std::size_t waiting = 0;
+  for (int still = 0; still < 20; ++still) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (flow.waitingRequests() != waiting) still = 0;
+    waiting = flow.waitingRequests();
+  }
+  EXPECT_GE(waiting, RequestFlow::kMaxWaitingRequests);
+  // At most one read (a pipe's worth) beyond the bound.
+  EXPECT_LE(waiting, RequestFlow::kMaxWaitingRequests + 65536 / 9);
+  EXPECT_FALSE(written);
+  // Serving lets it read on, to the end, with every request in its order.
+  std::vector<int> ids;
+  for (bool done = false; !done;) {
+    std::vector<nlohmann::json> batch;
+    {
+      std::lock_guard guard(lock);
+      if (!handed.empty()) {
+        batch = std::move(handed.front());
+        handed.pop_front();
+      } else {
+        done = ended;
+      }
+    }
+    if (batch.empty()) {
+      std::this_thread::yield();
+      continue;
+    }
+    for (const auto& request : batch) ids.push_back(request["id"].get<int>());
+    flow.batchServed();
+    EXPECT_LE(flow.waitingRequests(), RequestFlow::kMaxWaitingRequests + 65536 / 9);
+  }
+  writer.join();
+  reader.join();
+  close(fds[0]);
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kRequests));
+  for (int i = 0; i < kRequests; ++i) ASSERT_EQ(ids[i], i);
+  EXPECT_EQ(flow.waitingRequests(), 0u);
+  EXPECT_EQ(flow.servedRequests(), static_cast<std::uint64_t>(kRequests));
+}
+
+// A sanitizer's shadow memory needs far more address space than the limit below leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SONOVEL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SONOVEL_TEST_SANITIZED 1
+#endif
+#endif
+#if !defined(SONOVEL_TEST_SANITIZED)
+namespace {
+
+long statusKb(const char* key) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  long value = 0;
+  const std::size_t length = std::strlen(key);
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, key, length) == 0 && line[length] == ':') {
+      value = std::atol(line + length + 1);
+    }
+  }
+  std::fclose(status);
+  return value;
+}
+
+// In a child whose address space can grow by 256 MiB only: a line of 1 GiB cannot be held. The
+// exit status says whether the line was skipped and the lines after it read.
+[[noreturn]] void feedALineThereIsNoMemoryFor() {
+  const auto bytes = static_cast<rlim_t>(statusKb("VmSize") + (256 << 10)) << 10;
+  const rlimit limit{bytes, bytes};
+  setrlimit(RLIMIT_AS, &limit);
+  LineSplitter splitter;
+  std::vector<std::string> lines;
+  auto onLine = [&](std::string_view line) { lines.emplace_back(line); };
+  const std::string chunk(1 << 20, 'a');
+  for (int i = 0; i < 1024; ++i) splitter.feed(chunk, onLine);
+  splitter.feed("aaa\n{\"id\":1}\n{\"id\"", onLine);
+  splitter.feed(":2}", onLine);
+  splitter.finish(onLine);
+  const std::vector<std::string> expected{"{\"id\":1}", "{\"id\":2}"};
+  std::_Exit(splitter.skipped() == 1 && lines == expected ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(LineSplitterDeathTest, ALineThereIsNoMemoryForIsSkippedAndTheNextIsRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(feedALineThereIsNoMemoryFor(), ::testing::ExitedWithCode(0), "");
+}
+#endif

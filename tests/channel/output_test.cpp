@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -160,4 +163,115 @@ TEST(OutputBatch, ALargeBatchReachesAPipeWholeThroughPartialWrites) {
     start = end + 1;
   }
   EXPECT_EQ(start, received.size());
+}
+
+namespace {
+
+// The lines `received` holds, parsed; fails the test on a line cut or not JSON.
+std::vector<json> linesOf(const std::string& received) {
+  std::vector<json> lines;
+  std::size_t start = 0;
+  while (start < received.size()) {
+    const std::size_t end = received.find('\n', start);
+    EXPECT_NE(end, std::string::npos);
+    if (end == std::string::npos) break;
+    lines.push_back(json::parse(received.substr(start, end - start)));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A host that reads nothing until it is told to, or until 20 s have passed.
+class LateHost {
+ public:
+  explicit LateHost(int fd)
+      : reader_([this, fd] {
+          {
+            std::unique_lock guard(lock_);
+            changed_.wait_for(guard, std::chrono::seconds(20), [this] { return reading_; });
+          }
+          received_ = drain(fd);
+        }) {}
+  void startReading() {
+    std::lock_guard guard(lock_);
+    reading_ = true;
+    changed_.notify_all();
+  }
+  // Everything read, once the writing end is closed.
+  std::string received() {
+    startReading();
+    reader_.join();
+    return received_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool reading_ = false;
+  std::string received_;
+  std::thread reader_;
+};
+
+}  // namespace
+
+TEST(Output, AHostThatStopsReadingHoldsUpNoSenderAndLosesNoLine) {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (const bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "a socket" : "a pipe");
+    int fds[2];
+    ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds), 0);
+    const int flags = fcntl(fds[1], F_GETFL);
+    LateHost host(fds[0]);
+    constexpr int kLines = 20'000;  // 2.4 MB, far more than the pipe or socket holds
+    {
+      Output out(fds[1]);
+      const auto began = std::chrono::steady_clock::now();
+      for (int i = 0; i < kLines; ++i) out.send({{"id", i}, {"p", std::string(100, 'x')}});
+      // Had a send waited for the host, the host would have begun to read after its 20 s.
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+      EXPECT_GT(out.waiting(), Output::kMaxWaitingBytes);
+      // The host's own end of the pipe is as it was: blocking.
+      EXPECT_EQ(fcntl(fds[1], F_GETFL), flags);
+      host.startReading();
+      out.waitForRoom(0);
+      EXPECT_EQ(out.waiting(), 0u);
+    }
+    close(fds[1]);
+    const std::vector<json> lines = linesOf(host.received());
+    close(fds[0]);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) ASSERT_EQ(lines[i]["id"], i);
+  }
+}
+
+TEST(Output, WhileTooMuchWaitsEventsAreDroppedAndRepliesKept) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  LateHost host(fds[0]);
+  constexpr int kPairs = 30'000;  // 30 MB of events: more than the bound, which drops them
+  const std::string payload(1000, 'e');
+  {
+    Output out(fds[1]);
+    for (int i = 0; i < kPairs; ++i) {
+      out.send({{"ev", "state"}, {"p", payload}}, Output::Kind::event);
+      out.send({{"id", i}});
+    }
+    EXPECT_LT(out.waiting(), Output::kDropEventsAbove + (1u << 20));
+    host.startReading();  // what waits is written before the output goes
+  }
+  close(fds[1]);
+  int replies = 0;
+  int events = 0;
+  for (const json& line : linesOf(host.received())) {
+    if (line.contains("ev")) {
+      ++events;
+    } else {
+      ASSERT_EQ(line["id"], replies);
+      ++replies;
+    }
+  }
+  close(fds[0]);
+  EXPECT_EQ(replies, kPairs);
+  EXPECT_GT(events, static_cast<int>(Output::kDropEventsAbove / payload.size()) * 9 / 10);
+  EXPECT_LT(events, kPairs);
 }

@@ -154,6 +154,36 @@ class BadScenarios(unittest.TestCase):
                 self.assertEqual((done.returncode, done.stdout), (2, b""))
                 self.assertIn(said, done.stderr.decode())
 
+    def test_only_a_regular_file_up_to_16_mib_is_read(self):
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "fifo")
+            os.mkfifo(fifo)  # without a writer: never waited for
+            large = os.path.join(folder, "large.json")
+            with open(large, "wb") as f:
+                f.truncate(16 * 1024 * 1024 + 1)  # sparse, one byte past the limit
+            many = os.path.join(folder, "many.json")
+            with open(many, "w", encoding="utf-8") as f:
+                json.dump({"catalog": {"add": [{"id": "a%d" % i, "title": "T", "artist": "A"}
+                                               for i in range(40_000)]}}, f)
+            for path, said in [("/dev/zero", "/dev/zero: not a regular file"),
+                               (fifo, fifo + ": not a regular file"),
+                               (folder, folder + ": not a regular file"),
+                               (large, large + ": larger than 16 MiB")]:
+                with self.subTest(path):
+                    began = time.monotonic()
+                    done = run_refused(["--scenario", path])
+                    self.assertEqual((done.returncode, done.stdout), (2, b""))
+                    self.assertIn(said, done.stderr.decode())
+                    self.assertLess(time.monotonic() - began, 5)
+            # 40,000 added songs: the agent is ready at once (4 to 8 s when each id was compared
+            # with every one before it).
+            began = time.monotonic()
+            with Agent(args=["--scenario", many]) as a:
+                a.ready(timeout=20)
+                ready_after = time.monotonic() - began
+                self.assertTrue(a.request({"id": 1, "cmd": "prepare", "ids": ["a39999"]})["ok"])
+            self.assertLess(ready_after, 3)
+
     @unittest.skipUnless(os.environ.get("SONOVEL_REAL_PLAYER_AGENT"),
                          "SONOVEL_REAL_PLAYER_AGENT names no agent with a real player")
     def test_the_agent_with_a_real_player_refuses_the_option(self):

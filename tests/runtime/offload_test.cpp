@@ -2,10 +2,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "runtime/asio_runtime.hpp"
 #include "runtime/virtual_runtime.hpp"
+#include "support/no_descriptor_left.hpp"
 
 using namespace sonovel;
 
@@ -49,4 +51,33 @@ TEST(Offload, VirtualTimeRunsTheJobInlineAndPassesExceptionsOn) {
     co_return co_await r.offload(std::move(job));
   };
   EXPECT_THROW(runtime.run(failing(runtime)), std::runtime_error);
+}
+
+TEST(Offload, WithNoWorkerToBeHadTheCallerResumesWithTheFailureAndTheNextOneRuns) {
+  if (test::kSanitizerNeedsDescriptors) GTEST_SKIP() << "the sanitizers need descriptors";
+  // The worker needs a wake-up descriptor to start: none is left, so the first job cannot run.
+  AsioRuntime runtime;
+  std::exception_ptr failure;
+  std::optional<Threads> seen;
+  const auto spawn = [&] {
+    asio::co_spawn(runtime.executor(), offloadOnce(runtime),
+                   [&](std::exception_ptr error, Threads threads) {
+                     failure = error;
+                     seen = threads;
+                     runtime.context().stop();
+                   });
+    runtime.context().restart();
+    runtime.run();
+  };
+  {
+    test::NoDescriptorLeft full;
+    spawn();
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_THROW(std::rethrow_exception(failure), std::system_error);
+  // Descriptors are back: the worker starts with the next job.
+  spawn();
+  EXPECT_FALSE(failure);
+  ASSERT_TRUE(seen);
+  EXPECT_NE(seen->job, std::this_thread::get_id());
 }

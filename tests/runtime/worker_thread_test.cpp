@@ -1,5 +1,6 @@
 // The worker thread runs jobs in order on one named thread, started on the first post; the jobs
-// queued when it is stopped still run; a job posted after it ended never runs.
+// queued when it is stopped still run; a job posted after it ended never runs; a thread that cannot
+// be started fails the post that needed it, and nothing else.
 #include "runtime/worker_thread.hpp"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,11 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "support/no_descriptor_left.hpp"
 
 using namespace sonovel;
 
@@ -120,4 +124,20 @@ TEST(WorkerThread, AWorkerNeverUsedStartsNoThread) {
     EXPECT_FALSE(ran);
   }
   EXPECT_EQ(threadsNow(), before);
+}
+
+TEST(WorkerThread, WithNoDescriptorLeftAPostFailsLeavingNothingAndTheNextStartsTheThread) {
+  if (test::kSanitizerNeedsDescriptors) GTEST_SKIP() << "the sanitizers need descriptors";
+  WorkerThread worker("test-worker");
+  const int before = test::openDescriptors();
+  {
+    test::NoDescriptorLeft full;
+    auto held = std::make_shared<int>(0);
+    EXPECT_THROW(worker.post([held] {}), std::system_error);
+    EXPECT_EQ(held.use_count(), 1);  // the job was destroyed unrun
+  }
+  EXPECT_EQ(test::openDescriptors(), before);
+  std::promise<void> ran;
+  worker.post([&ran] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/gst/song_tone.hpp"
 #include "support/main_thread.hpp"
@@ -89,19 +90,25 @@ std::shared_ptr<GstPlayer::Stream> GstPlayer::openStream(std::size_t index) {
       if (GstPlayer* self = alive.get()) self->streamFailed(id, text);
     });
   };
-  worker_.post([this, stream, events = std::move(events)] {
-    try {
-      std::string failure;
-      stream->audio = backend().open(stream->tone, events, failure);
-      if (stream->audio) {
-        stream->opened.store(true, std::memory_order_release);
-      } else {
-        stream->openFailure = std::move(failure);
+  try {
+    worker_.post([this, stream, events = std::move(events)] {
+      try {
+        std::string failure;
+        stream->audio = backend().open(stream->tone, events, failure);
+        if (stream->audio) {
+          stream->opened.store(true, std::memory_order_release);
+        } else {
+          stream->openFailure = std::move(failure);
+        }
+      } catch (const std::exception& failure) {
+        stream->openFailure = failure.what();
       }
-    } catch (const std::exception& failure) {
-      stream->openFailure = failure.what();
-    }
-  });
+    });
+  } catch (const std::system_error& failure) {
+    // The worker could not be started (no thread or descriptor left): the start that needed it
+    // fails; the next one tries again.
+    throw ServiceError(std::string("The audio backend could not be started: ") + failure.what());
+  }
   return stream;
 }
 

@@ -83,7 +83,8 @@ class GstPlayer final : public Player {
   std::optional<double> currentLength() const { return lengthOf(index_); }
   Tone toneOf(std::size_t index) const;
 
-  // A new stream for entry `index`, opening on the worker.
+  // A new stream for entry `index`, opening on the worker. Throws ServiceError when the worker
+  // cannot be started (only on its first use: no thread or descriptor left).
   std::shared_ptr<Stream> openStream(std::size_t index);
   // The current stream, opened ahead when there is none yet or it has been started.
   std::shared_ptr<Stream> readyStream();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <algorithm>
 #include <cmath>
@@ -146,7 +147,15 @@ asio::awaitable<void> MprisCentre::load() {
   // Loading libsystemd reads and relocates several libraries: not on the main thread. The wait
   // ends by exception, before touching this, when the centre goes meanwhile.
   std::function<const SdBusLibrary*()> load = &SdBusLibrary::load;
-  const SdBusLibrary* library = co_await runtime_.offload(std::move(load));
+  const SdBusLibrary* library = nullptr;
+  try {
+    library = co_await runtime_.offload(std::move(load));
+  } catch (const std::system_error& failure) {
+    if (failure.code() == asio::error::operation_aborted) throw;
+    // No worker to load it on (no thread or descriptor left): the next entry shown tries again.
+    connectStarted_ = false;
+    co_return;
+  }
   // Without libsystemd everything stays in memory.
   if (library == nullptr) co_return;
   library_ = library;

@@ -1,16 +1,19 @@
 #include "platform/sim/sim_scenario.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -277,6 +280,9 @@ class ScenarioReader {
     }
     if (const json* add = member(catalog, "add")) {
       if (!add->is_array()) fail("catalog.add", "a list of songs", *add);
+      // The ids added so far, so that each check costs the same however many songs come before.
+      std::unordered_set<std::string> added;
+      added.reserve(add->size());
       for (std::size_t i = 0; i < add->size(); ++i) {
         const std::string key = "catalog.add[" + std::to_string(i) + "]";
         const json& entry = add->at(i);
@@ -295,8 +301,7 @@ class ScenarioReader {
           song.duration = positive(*duration, at(key, "duration"), "seconds (or null)");
         }
         song.playParameters = json{{"id", song.id}, {"kind", "song"}}.dump();
-        const auto sameId = [&](const Song& other) { return other.id == song.id; };
-        if (std::any_of(config.addedSongs.begin(), config.addedSongs.end(), sameId)) {
+        if (!added.insert(song.id).second) {
           fail(at(key, "id"), "an id not added before", entry["id"]);
         }
         if (config.removedSongs.contains(song.id)) {
@@ -349,14 +354,39 @@ SimConfig parseScenario(std::string_view text, std::string_view fileName) {
 }
 
 SimConfig loadScenario(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Non-blocking, so that opening a FIFO that has no writer does not wait for one; it is refused
+  // below like any other file that is not a regular one (a device, a directory, a socket).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw ScenarioError(path + ": cannot be read: " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
     throw ScenarioError(path + ": cannot be read: " + std::strerror(errno));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw ScenarioError(path + ": cannot be read");
-  return parseScenario(text.str(), path);
+  if (!S_ISREG(status.st_mode)) throw ScenarioError(path + ": not a regular file");
+  const std::string tooLarge =
+      path + ": larger than " + std::to_string(kMaxScenarioBytes >> 20) + " MiB";
+  if (status.st_size > static_cast<off_t>(kMaxScenarioBytes)) throw ScenarioError(tooLarge);
+  // Read to its end, not to the size it had: one byte more than the limit is enough to refuse it.
+  std::string text;
+  text.resize(static_cast<std::size_t>(status.st_size) + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == text.size()) {
+      if (text.size() > kMaxScenarioBytes) throw ScenarioError(tooLarge);
+      text.resize(std::min(text.size() * 2, kMaxScenarioBytes + 1));
+    }
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ScenarioError(path + ": cannot be read: " + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return parseScenario(text, path);
 }
 
 bool applyScenarioArgument(int argc, const char* const* argv, SimConfig& config) {

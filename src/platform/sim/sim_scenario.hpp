@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,7 +24,12 @@ class ScenarioError : public std::runtime_error {
 // range; nothing is returned then, so nothing of a bad scenario is ever applied.
 SimConfig parseScenario(std::string_view text, std::string_view fileName);
 
-// parseScenario of the file at `path`; a file that cannot be read is a ScenarioError too.
+// The largest scenario file read: 16 MiB (a catalog of some 150,000 added songs).
+inline constexpr std::size_t kMaxScenarioBytes = 16u << 20;
+
+// parseScenario of the file at `path`. A ScenarioError too: a file that cannot be read, one that is
+// not a regular file (a FIFO, a device such as /dev/zero, a directory), one larger than
+// kMaxScenarioBytes. Never blocks on a FIFO, never reads more than the limit and a byte.
 SimConfig loadScenario(const std::string& path);
 
 // Start-up of an agent with the simulated player: reads `--scenario PATH` (or

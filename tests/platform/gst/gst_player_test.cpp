@@ -16,6 +16,7 @@
 #include "private_pulse.hpp"
 #include "recording.hpp"
 #include "runtime/asio_runtime.hpp"
+#include "support/no_descriptor_left.hpp"
 
 namespace sonovel::gst {
 namespace {
@@ -95,6 +96,34 @@ class GstPlayerTest : public ::testing::Test {
   // Waits until the position has moved `seconds` past `from`.
   [[nodiscard]] bool advancesPast(double from, double seconds = 0.05) {
     return runUntil([&] { return player_.playbackTime() > from + seconds; });
+  }
+
+  // Starts the playing queue again and again in every way a start is made: a resume, a seek while
+  // playing, a skip to the next and to the previous song, a play after a stop.
+  void startEveryWay(int times) {
+    for (int i = 0; i < times; ++i) {
+      player_.pause();
+      ASSERT_EQ(call(&Player::play), std::nullopt);
+      player_.setPlaybackTime(5.0 + i);
+      ASSERT_EQ(call(&Player::skipToNextEntry), std::nullopt);
+      ASSERT_EQ(call(&Player::skipToPreviousEntry), std::nullopt);
+      player_.stop();
+      ASSERT_EQ(call(&Player::play), std::nullopt);
+      ASSERT_EQ(player_.playbackStatus(), PlaybackStatus::playing);
+    }
+  }
+
+  // Every start releases what the pipeline before it held: after a round of each kind (GStreamer
+  // and the sink keep what they share from then on), many more leave no descriptor behind.
+  void expectStartsToLeaveNothingBehind() {
+    queueAndPlay({song("1", 600.0), song("2", 600.0), song("3", 600.0)});
+    startEveryWay(1);
+    const int before = test::openDescriptors();
+    startEveryWay(15);  // 90 starts
+    // The last teardowns may still be under way on the backend's thread.
+    EXPECT_TRUE(runUntil([&] { return test::openDescriptors() <= before; }, 10s))
+        << test::openDescriptors() << " descriptors open, " << before << " before";
+    player_.stop();
   }
 
   AsioRuntime rt_;
@@ -219,6 +248,26 @@ TEST_F(GstPlayerTest, AnEmptyQueueHasNothingToPrepareOrPlay) {
   EXPECT_EQ(call(&Player::prepareToPlay), std::nullopt);
   EXPECT_EQ(call(&Player::play), std::nullopt);
   EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::stopped);
+}
+
+TEST_F(GstPlayerTest, EveryKindOfStartReleasesTheDescriptorsOfThePipelineBefore) {
+  expectStartsToLeaveNothingBehind();
+}
+
+TEST_F(GstPlayerTest, WithNoDescriptorLeftTheFirstStartFailsAndTheNextSucceeds) {
+  if (test::kSanitizerNeedsDescriptors) GTEST_SKIP() << "the sanitizers need descriptors";
+  // The backend's thread is started by the first song; it needs a descriptor to wait on.
+  player_.setQueue({song("1", 60.0)}, song("1", 60.0));
+  std::optional<std::string> failure;
+  {
+    test::NoDescriptorLeft full;
+    failure = call(&Player::play);
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->find("could not be started"), std::string::npos) << *failure;
+  EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::stopped);
+  ASSERT_EQ(call(&Player::play), std::nullopt);
+  EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::playing);
 }
 
 class MissingModuleTest : public GstPlayerTest {
@@ -562,6 +611,13 @@ TEST_F(SoundServerTest, TheServerHearsTheSongAndItsGoingAwayStopsThePlayerUntilI
   ASSERT_FALSE(seconds.empty());
   EXPECT_EQ(seconds[0], static_cast<std::int64_t>(std::floor(stoppedAt)) + 1);
   EXPECT_NEAR(pitch, songPitch("17"), 2.0);
+}
+
+TEST_F(SoundServerTest, EveryKindOfStartReleasesTheDescriptorsOfThePipelineBefore) {
+  if (!audio::PrivatePulse::installed()) GTEST_SKIP() << "pulseaudio is not installed";
+  audio::PrivatePulse pulse;
+  ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+  expectStartsToLeaveNothingBehind();
 }
 
 TEST_F(SoundServerTest, APipelineOpenedOnAServerThatWasRestartedSinceIsNeverPlayed) {

@@ -419,6 +419,76 @@ def rss_kib(pid):
     return 0
 
 
+class AHostThatStopsReading(unittest.TestCase):
+    """While the host reads none of the agent's lines, the agent's main thread still serves the
+    player on the bus, and what it writes meanwhile waits for the host, none of it lost."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bus = Bus()
+        cls.env = cls.bus.env
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bus.close()
+
+    def run_tool(self, *args, timeout=TIMEOUT):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=timeout)
+
+    def test_the_player_answers_and_its_keys_are_kept_while_the_host_does_not_read(self):
+        proc = subprocess.Popen([os.environ["SONOVEL_AGENT"]], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env)
+        writer = None
+        try:
+            name = "sonovel.instance%d" % proc.pid
+            self.assertIn(b'"ready"', proc.stdout.readline())
+            proc.stdin.write(b'{"id":"np","cmd":"nowPlaying","info":{"title":"Song",'
+                             b'"duration":200,"position":1,"playing":true}}\n')
+            proc.stdin.flush()
+            while b'"id":"np"' not in proc.stdout.readline():
+                pass
+            deadline = time.monotonic() + TIMEOUT
+            while name not in self.run_tool("playerctl", "-l").stdout.split():
+                self.assertLess(time.monotonic(), deadline, "the player never came on the bus")
+                time.sleep(0.05)
+            # The host stops reading and writes on: 300,000 requests, 23 MB of replies.
+            count = 300_000
+            payload = b"".join(b'{"id":%d,"cmd":"state"}\n' % i for i in range(count))
+            writer = threading.Thread(target=lambda: (proc.stdin.write(payload),
+                                                      proc.stdin.flush()))
+            writer.start()
+            time.sleep(1.5)
+            self.assertTrue(writer.is_alive())  # the agent stopped reading: its output waits
+            began = time.monotonic()
+            status = self.run_tool("busctl", "--user", "get-property",
+                                   "org.mpris.MediaPlayer2." + name, PATH, PLAYER,
+                                   "PlaybackStatus", timeout=30)
+            self.assertEqual(status.returncode, 0, status.stderr)
+            self.assertIn("Playing", status.stdout)
+            self.assertLess(time.monotonic() - began, 5)
+            self.assertEqual(self.run_tool("playerctl", "-p", name, "next").returncode, 0)
+            # The host reads again: every reply, and the media key pressed meanwhile.
+            replies = 0
+            remote = []
+            while replies < count:
+                line = proc.stdout.readline()
+                self.assertTrue(line, "the agent ended")
+                if b'"ok":' in line:
+                    replies += 1
+                elif b'"remote"' in line:
+                    remote.append(line)
+            writer.join(TIMEOUT)
+            self.assertEqual(len(remote), 1, remote)
+            self.assertIn(b'"next"', remote[0])
+        finally:
+            proc.kill()
+            proc.wait()
+            if writer:
+                writer.join(TIMEOUT)
+            proc.stdin.close()
+            proc.stdout.close()
+
+
 class BusRestart(unittest.TestCase):
     """The session bus killed and started again at the same address while the agent runs."""
 

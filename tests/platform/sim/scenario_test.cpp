@@ -1,7 +1,10 @@
 // Scenario files: what each key sets, and the message a bad file gets instead of a half-set
 // simulator.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -151,6 +154,75 @@ TEST(Scenario, AFileThatCannotBeReadIsNamed) {
     EXPECT_EQ(std::string(e.what()).rfind("no/such/scenario.json: cannot be read", 0), 0u)
         << e.what();
   }
+}
+
+TEST(Scenario, OnlyARegularFileUpToTheLimitIsRead) {
+  const std::string folder = ::testing::TempDir();
+  const std::string fifo = folder + "sonovel_scenario_fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = folder + "sonovel_scenario_large.json";
+  {
+    // Sparse: one byte past the limit, of which only the last is written.
+    std::ofstream out(large, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(kMaxScenarioBytes));
+    out.put(' ');
+  }
+  struct Case {
+    std::string path;
+    std::string said;
+  } const cases[] = {
+      {"/dev/zero", "/dev/zero: not a regular file"},  // endless: never read
+      {fifo, fifo + ": not a regular file"},           // no writer: never waited for
+      {folder, folder + ": not a regular file"},
+      {large, large + ": larger than 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto began = std::chrono::steady_clock::now();
+    try {
+      loadScenario(c.path);
+      ADD_FAILURE() << "was read";
+    } catch (const ScenarioError& e) {
+      EXPECT_EQ(std::string(e.what()), c.said);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+  }
+  std::remove(fifo.c_str());
+  std::remove(large.c_str());
+}
+
+TEST(Scenario, ManyAddedSongsAreReadInLinearTime) {
+  // Four times the songs take about four times as long in linear time, sixteen times in
+  // quadratic time (each id compared with every one before it: 40,000 songs took seconds).
+  const auto scenarioOf = [](int songs) {
+    std::string text = R"({"catalog": {"add": [)";
+    for (int i = 0; i < songs; ++i) {
+      if (i > 0) text += ',';
+      text += R"({"id": "a)" + std::to_string(i) + R"(", "title": "T", "artist": "A"})";
+    }
+    return text + "]}}";
+  };
+  const auto secondsToRead = [&](int songs) {
+    const std::string text = scenarioOf(songs);
+    double best = 1e9;
+    for (int run = 0; run < 2; ++run) {
+      const auto began = std::chrono::steady_clock::now();
+      const SimConfig config = parseScenario(text, "many.json");
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+      EXPECT_EQ(config.addedSongs.size(), static_cast<std::size_t>(songs));
+    }
+    return best;
+  };
+  const double few = secondsToRead(15'000);
+  const double many = secondsToRead(60'000);
+  EXPECT_LT(many, 8 * few) << few << " s for 15,000 songs, " << many << " s for 60,000";
+  // The same id twice is still refused, wherever it comes.
+  const std::string text = scenarioOf(1'000);
+  const std::string twice =
+      text.substr(0, text.size() - 3) + R"(, {"id": "a5", "title": "T", "artist": "A"}]}})";
+  EXPECT_THROW(parseScenario(twice, "twice.json"), ScenarioError);
 }
 
 // The command line: the option's two spellings, its absence, and a missing path.

@@ -211,6 +211,9 @@ class PipelineStream final : public AudioStream {
       default:
         break;
     }
+    // A sync handler that drops a message owns it: a message kept holds its source, and through
+    // it the whole pipeline (its bus's wake-up sockets, the sink's server connection) for ever.
+    gst_message_unref(message);
     return GST_BUS_DROP;
   }
 
