@@ -36,7 +36,7 @@ roundtrip || failed=1
 "$bin/bench_startup" "$agent" "$bin/bench_first_line_child" 20 10 || failed=1
 # The agent that sounds starts the same way: GStreamer is loaded with the first song, not here.
 "$bin/bench_startup" "$build/sonovel-agent" "$bin/bench_first_line_child" 20 2 || failed=1
-# Minutes of a mixed session (SOAK_MINUTES, default 2; the goal is set for 20), for both
+# Minutes of a mixed session (SOAK_MINUTES, default 2; a day's session is what it stands for), for both
 # agents: descriptors, threads and resident memory over time. The agent that sounds plays through
 # PULSE_SERVER when it is set, else on its silent output.
 "$bin/bench_soak" "$agent" "${SOAK_MINUTES:-2}" || failed=1

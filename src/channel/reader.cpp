@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "channel/output.hpp"
@@ -127,12 +128,14 @@ void readRequestBatches(int fd, const std::function<void(std::vector<nlohmann::j
       // No memory for this line's request: it is skipped, and the reader goes on.
     }
   };
-  std::string chunk(256 * 1024, '\0');
+  // Left unfilled: read() writes what it returns, and zeroing 256 KiB would cost every start.
+  constexpr std::size_t kChunkSize = 256 * 1024;
+  const auto chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
   for (;;) {
     // A host that writes faster than the agent answers, or reads none of it, waits here: its
     // writes fill the pipe and block.
     if (flow != nullptr) flow->waitForRoom();
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    const ssize_t got = ::read(fd, chunk.get(), kChunkSize);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // The host may hand us a non-blocking descriptor: "no data yet" is not the end.
@@ -141,7 +144,7 @@ void readRequestBatches(int fd, const std::function<void(std::vector<nlohmann::j
       continue;
     }
     if (got <= 0) break;  // end of input, or a read error, which counts as its end
-    splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), onLine);
+    splitter.feed(std::string_view(chunk.get(), static_cast<std::size_t>(got)), onLine);
     // What this read completed goes over now: a request never waits for the next read.
     handOver();
   }
