@@ -1,5 +1,7 @@
 #include "platform/gst/backend_worker.hpp"
 
+#include "runtime/completion.hpp"
+
 namespace sonovel::gst {
 
 void BackendWorker::post(std::function<void()> job) {
@@ -7,24 +9,26 @@ void BackendWorker::post(std::function<void()> job) {
 }
 
 asio::awaitable<void> BackendWorker::run(std::function<void()> job) {
-  return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-      [this](auto handler, std::function<void()> job) {
-        auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-        post([this, job = std::move(job), resume]() mutable {
-          std::exception_ptr failure;
-          try {
-            job();
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          job = nullptr;
-          // The handler and the failure move to the main thread whole; nothing of them stays here.
-          runtime_.post([resume = std::move(resume), failure = std::move(failure)]() mutable {
-            std::move (*resume)(std::move(failure));
-          });
-        });
-      },
-      asio::use_awaitable, std::move(job));
+  std::function<CancelOperation(Completion<void>)> start =
+      [this, job = std::move(job)](Completion<void> done) mutable -> CancelOperation {
+    post([job = std::move(job), done]() mutable {
+      std::exception_ptr failure;
+      try {
+        job();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      job = nullptr;
+      if (failure) {
+        done.fail(failure);
+      } else {
+        done.succeed();
+      }
+    });
+    // A job that has begun runs to its end: the pipelines are the worker's.
+    return nullptr;
+  };
+  return awaitCompletion<void>(runtime_, std::move(start));
 }
 
 }  // namespace sonovel::gst
