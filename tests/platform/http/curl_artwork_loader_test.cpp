@@ -117,17 +117,23 @@ TEST(CurlArtworkLoaderDeathTest, LoadsLibcurlOnlyWithTheFirstDownload) {
   EXPECT_EXIT(
       {
         const bool atStart = libcurlLoaded();
-        Fixture f;
-        f.server.serve("/art.png", "png");
-        CurlArtworkLoader loader(f.rt);
-        const bool constructed = libcurlLoaded();
-        const bool url = loader.isUrl(f.server.url("/art.png"));
-        const bool judged = libcurlLoaded();
-        auto outcome = startFetch(f.rt, loader, f.server.url("/art.png"));
-        const bool done = runUntil(f.rt, [&] { return outcome->done; });
+        bool constructed = false;
+        bool judged = false;
+        bool url = false;
+        bool body = false;
+        {
+          // Gone before the exit: the server's threads are joined.
+          Fixture f;
+          f.server.serve("/art.png", "png");
+          CurlArtworkLoader loader(f.rt);
+          constructed = libcurlLoaded();
+          url = loader.isUrl(f.server.url("/art.png"));
+          judged = libcurlLoaded();
+          auto outcome = startFetch(f.rt, loader, f.server.url("/art.png"));
+          body = runUntil(f.rt, [&] { return outcome->done; }) && outcome->body == bytesOf("png");
+        }
         std::fprintf(stderr, "start=%d constructed=%d isUrl=%d url=%d fetched=%d body=%d\n",
-                     atStart, constructed, judged, url, libcurlLoaded(),
-                     done && outcome->body == bytesOf("png"));
+                     atStart, constructed, judged, url, libcurlLoaded(), body);
         std::exit(0);
       },
       testing::ExitedWithCode(0), "start=0 constructed=0 isUrl=0 url=1 fetched=1 body=1");
