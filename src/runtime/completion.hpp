@@ -80,9 +80,11 @@ class Completion {
 
  private:
   void finish(std::exception_ptr error, Carried<T> value) const {
-    runtime_->post([pending = pending_, error, value = std::move(value)]() mutable {
-      pending->resume(error, std::move(value));
-    });
+    // The outcome moves to the main thread whole: nothing of it stays on the calling thread.
+    runtime_->post(
+        [pending = pending_, error = std::move(error), value = std::move(value)]() mutable {
+          pending->resume(std::move(error), std::move(value));
+        });
   }
 
   Runtime* runtime_;
@@ -144,7 +146,7 @@ asio::awaitable<T> Runtime::offload(std::function<T()>&& job) {
       } catch (...) {
         failure = std::current_exception();
       }
-      done.fail(failure);
+      done.fail(std::move(failure));
     });
     return nullptr;
   };

@@ -20,7 +20,7 @@ asio::awaitable<void> BackendWorker::run(std::function<void()> job) {
       }
       job = nullptr;
       if (failure) {
-        done.fail(failure);
+        done.fail(std::move(failure));
       } else {
         done.succeed();
       }

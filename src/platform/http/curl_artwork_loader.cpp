@@ -44,14 +44,17 @@ bool CurlArtworkLoader::isUrl(std::string_view text) const {
 
 asio::awaitable<Body> CurlArtworkLoader::fetch(std::string url) {
   SONOVEL_ASSERT_MAIN_THREAD(runtime_);
-  if (!transfers_) transfers_ = std::make_unique<CurlTransferThread>();
-  CurlTransferThread& transfers = *transfers_;
+  if (!transfers_) transfers_ = std::make_shared<CurlTransferThread>();
   std::function<CancelOperation(Completion<Body>)> start =
-      [&transfers, url = std::move(url)](Completion<Body> done) mutable -> CancelOperation {
+      [transfers = transfers_,
+       url = std::move(url)](Completion<Body> done) mutable -> CancelOperation {
     const std::uint64_t id =
-        transfers.start(std::move(url), [done](Body body) { done.succeed(std::move(body)); });
-    // Removes the transfer from libcurl, which closes its connection and frees its body.
-    return [&transfers, id] { transfers.cancel(id); };
+        transfers->start(std::move(url), [done](Body body) { done.succeed(std::move(body)); });
+    // Takes the transfer out of libcurl, which closes its connection and frees its body; nothing
+    // to do once the loader has gone, which aborted it.
+    return [weak = std::weak_ptr(transfers), id] {
+      if (std::shared_ptr<CurlTransferThread> alive = weak.lock()) alive->cancel(id);
+    };
   };
   try {
     co_return co_await awaitCompletion<Body>(runtime_, std::move(start));

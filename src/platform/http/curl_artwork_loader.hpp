@@ -38,8 +38,8 @@ class CurlArtworkLoader final : public ArtworkLoader {
 
  private:
   Runtime& runtime_;
-  // The transfers' worker, made by the first fetch.
-  std::unique_ptr<CurlTransferThread> transfers_;
+  // The transfers' worker, made by the first fetch; only the loader keeps it.
+  std::shared_ptr<CurlTransferThread> transfers_;
 };
 
 }  // namespace sonovel::http
