@@ -168,7 +168,9 @@ TEST_F(GstPlayerTest, APositionFarPastTheEndActsAsTheEndWhetherSoughtPlayingOrRe
       queueAndPlay({song("1", 60.0), song("2", 60.0)});
       if (!whilePlaying) player_.pause();
       player_.setPlaybackTime(far);
-      if (!whilePlaying) ASSERT_EQ(call(&Player::play), std::nullopt) << far;
+      if (!whilePlaying) {
+        ASSERT_EQ(call(&Player::play), std::nullopt) << far;
+      }
       ASSERT_TRUE(runUntil([&] { return currentId(player_) == "2"; })) << far << whilePlaying;
       EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::playing) << far << whilePlaying;
       ASSERT_TRUE(advancesPast(0.0, 0.02)) << far << whilePlaying;
