@@ -6,6 +6,7 @@
 # the "release" preset of CMakePresets.json, in build/release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh run
-cmake --workflow --preset release >/dev/null
+# Lines typed or piped ahead belong to the agent: nothing before it may read standard input.
+scripts/deps.sh run </dev/null
+cmake --workflow --preset release </dev/null >/dev/null
 exec build/release/sonovel-agent

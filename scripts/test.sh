@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test, one CMake workflow preset
 # after the other (CMakePresets.json; each builds in build/<preset>):
-#   e2e         the agents, optimised, and the transcript tests that drive them over pipes in
-#               real time (sonovel-agent-apple, the macOS composition over stand-ins of Apple's
-#               frameworks, among them); then the tests every backend must pass against
-#               `sonovel-agent`;
+#   e2e         the agents, optimised, and the transcript tests and recordings that drive them
+#               over pipes in real time (sonovel-agent-apple, the macOS composition over stand-ins
+#               of Apple's frameworks, among them); then the tests every backend must pass against
+#               `sonovel-agent`; then the README's run command, fed requests ahead of the build;
 #   gcc-unit    the agents and the unit tests built by gcc one file at a time (a header that does
-#               not include what it uses fails here), running the unit and transcript tests, and
-#               the Objective-C++ checks (the Swift shim's tests run in the sanitizer build);
+#               not include what it uses fails here), running the unit tests and the Objective-C++
+#               checks (the Swift shim's tests run in the sanitizer build);
 #   asan-ubsan  every unit test (also those run again over the macOS bridge) and the transcript
 #               tests under AddressSanitizer and UndefinedBehaviorSanitizer, built by clang with
 #               the request fuzzer;
@@ -32,11 +32,23 @@ if ! command -v swiftc >/dev/null; then
   echo "No Swift toolchain (swiftc) found: skipping the Swift shim of the macOS backend, its tests and sonovel-agent-apple."
 fi
 
-step() { printf '\n== %s (%s)\n' "$*" "$(date +%T)"; }
+# Each stage's time, printed together at the end.
+stages=()
+stage_name=
+stage_start=$SECONDS
+step() {
+  [ -n "$stage_name" ] && stages+=("$(printf '%5ss  %s' $((SECONDS - stage_start)) "$stage_name")")
+  stage_name=$*
+  stage_start=$SECONDS
+  printf '\n== %s (%s)\n' "$*" "$(date +%T)"
+}
 
 step "agents and transcript tests"
 cmake --workflow --preset e2e
 scripts/conformance.sh build/e2e/sonovel-agent
+
+step "the run command leaves typed-ahead lines to the agent"
+tests/setup/typed_ahead_test.sh
 
 step "gcc without a unity build"
 cmake --workflow --preset gcc-unit
@@ -50,3 +62,4 @@ cmake --workflow --preset tsan
 step "request fuzzer"
 scripts/fuzz.sh 60
 step "done"
+printf '%s\n' "${stages[@]}"

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
@@ -30,8 +29,9 @@ struct Song {
   std::string artistName;
   std::optional<double> duration;  // seconds
   std::optional<std::int64_t> playCount;
-  // The JSON encoding of the song's play parameters (an object), when it has any.
-  std::optional<nlohmann::json> playParameters;
+  // The service's JSON text of the song's play parameters (an object), when it has any. Only the
+  // taste reader looks inside, so the text is carried as the service gave it.
+  std::optional<std::string> playParameters;
 
   bool operator==(const Song&) const = default;
 };

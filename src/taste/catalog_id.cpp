@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 namespace sonovel {
 namespace {
@@ -42,9 +43,12 @@ std::optional<std::string> identifierAt(const nlohmann::json& parameters, const 
 
 std::optional<std::string> catalogId(const Song& song) {
   if (allDigits(song.id)) return song.id;
-  if (!song.playParameters || !song.playParameters->is_object()) return std::nullopt;
+  if (!song.playParameters) return std::nullopt;
+  // The service's own encoding of a small record; a text that is not an object is no record.
+  const auto parameters = nlohmann::json::parse(*song.playParameters, nullptr, false);
+  if (!parameters.is_object()) return std::nullopt;
   for (const char* key : {"catalogId", "purchasedId"}) {
-    if (auto id = identifierAt(*song.playParameters, key)) return id;
+    if (auto id = identifierAt(parameters, key)) return id;
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -58,7 +59,11 @@ TEST(CatalogId, ComesFromTheIdOrThePlayParameters) {
   for (const IdCase& c : cases) {
     Song song;
     song.id = c.id;
-    song.playParameters = c.playParameters;
+    if (c.playParameters) song.playParameters = c.playParameters->dump();
     EXPECT_EQ(catalogId(song), c.expected) << c.name;
   }
+  Song garbled;
+  garbled.id = "i.x";
+  garbled.playParameters = R"({"catalogId":"12")";
+  EXPECT_EQ(catalogId(garbled), std::nullopt) << "play parameters that are not JSON";
 }

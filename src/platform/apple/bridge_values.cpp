@@ -23,9 +23,11 @@ Song copySong(const sonovel_mk_song& song) {
   if (song.play_parameters.data != nullptr) {
     const char* begin = song.play_parameters.data;
     // The service's own encoding of a small record; a text that is not an object is no record.
-    nlohmann::json parsed =
+    // Written again in one spelling (members in order), so that a song is the same value whatever
+    // encoder wrote its record.
+    const nlohmann::json parsed =
         nlohmann::json::parse(begin, begin + song.play_parameters.size, nullptr, false);
-    if (parsed.is_object()) copy.playParameters = std::move(parsed);
+    if (parsed.is_object()) copy.playParameters = parsed.dump();
   }
   return copy;
 }

@@ -9,6 +9,11 @@
 // with dlopen on first use, so that the agent neither links GStreamer nor pays for it before the
 // first song; only these types cross the seam, and no Asio type does.
 //
+// No exception crosses it either: a failure comes back as its description. The agent links its
+// own copy of the C++ runtime (it starts faster without resolving the shared one), the module
+// uses the shared one, and an exception thrown under one runtime cannot be caught under the other.
+// Memory may cross (strings, the stream, the callbacks): both runtimes allocate with malloc.
+//
 // Every call below blocks (GStreamer state changes, the sound server's connection): make them on
 // the backend's own thread, never on the main thread, except AudioStream::played().
 
@@ -45,8 +50,8 @@ class AudioStream {
  public:
   virtual ~AudioStream() = default;  // tears the pipeline down (blocks 1-3 ms)
   // From READY to PLAYING with the song starting at `from` seconds; returns once the pipeline has
-  // prerolled and was set playing. Throws std::runtime_error with GStreamer's description.
-  virtual void start(double from) = 0;
+  // prerolled and was set playing, with nothing, or with GStreamer's description of the failure.
+  virtual std::optional<std::string> start(double from) noexcept = 0;
   // Seconds of the song played since start(): 0 until the sound begins; after the output failed,
   // up to the failure. One thread at a time (the one that reads the position), also while
   // start() runs; does not wait for the streaming threads.
@@ -58,12 +63,13 @@ class AudioStream {
 class AudioBackend {
  public:
   virtual ~AudioBackend() = default;
-  // A pipeline for `tone`, brought to READY (with pulsesink: connected to the server). Throws
-  // std::runtime_error with GStreamer's description (without a server, pulsesink's "Failed to
-  // connect: ..."). pulsesink shares one server connection among the pipelines open at once:
+  // A pipeline for `tone`, brought to READY (with pulsesink: connected to the server); or nullptr
+  // with GStreamer's description in `error` (without a server, pulsesink's "Failed to connect:
+  // ..."). pulsesink shares one server connection among the pipelines open at once:
   // while a pipeline of a server that has gone is still open, a new one gets its dead connection
   // and fails; once all are torn down, the next one connects anew.
-  virtual std::unique_ptr<AudioStream> open(const Tone& tone, StreamEvents events) = 0;
+  virtual std::unique_ptr<AudioStream> open(const Tone& tone, StreamEvents events,
+                                            std::string& error) noexcept = 0;
 };
 
 // The module's one entry point, looked up by this name: initialises GStreamer and returns the

@@ -92,8 +92,13 @@ std::shared_ptr<GstPlayer::Stream> GstPlayer::openStream(std::size_t index) {
   };
   worker_.post([this, stream, events = std::move(events)] {
     try {
-      stream->audio = backend().open(stream->tone, events);
-      stream->opened.store(true, std::memory_order_release);
+      std::string failure;
+      stream->audio = backend().open(stream->tone, events, failure);
+      if (stream->audio) {
+        stream->opened.store(true, std::memory_order_release);
+      } else {
+        stream->openFailure = std::move(failure);
+      }
     } catch (const std::exception& failure) {
       stream->openFailure = failure.what();
     }
@@ -153,7 +158,7 @@ namespace {
 
 void startStream(AudioStream* audio, const std::string& openFailure, double from) {
   if (!audio) throw std::runtime_error(openFailure);
-  audio->start(from);
+  if (auto failure = audio->start(from)) throw std::runtime_error(*failure);
 }
 
 }  // namespace

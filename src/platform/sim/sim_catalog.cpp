@@ -1,6 +1,7 @@
 #include "platform/sim/sim_catalog.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "platform/service_error.hpp"
 
@@ -19,7 +20,7 @@ std::optional<Song> catalogSong(std::string_view id) {
   song.title = "Song " + song.id;
   song.artistName = "Artist " + std::to_string(number % 10);
   if (number % 1000 != 0) song.duration = 120.0 + static_cast<double>(number % 181);
-  song.playParameters = nlohmann::json{{"id", song.id}, {"kind", "song"}};
+  song.playParameters = nlohmann::json{{"id", song.id}, {"kind", "song"}}.dump();
   return song;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/sim/sim_history.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "platform/service_error.hpp"
 #include "platform/sim/sim_catalog.hpp"
@@ -96,40 +97,41 @@ std::vector<Song> librarySongs(int count) {
     song.duration = 150.0 + i % 120;
     if (i % 23 != 22) song.playCount = 4 * count - 3 * i - i % 7;
     const std::string catalogId = std::to_string(1200000000 + i);
+    nlohmann::json parameters;
     switch (i % 6) {
       case 0:  // a song added from the catalog keeps its catalog identifier
         song.id = catalogId;
-        song.playParameters = nlohmann::json{{"id", catalogId}, {"kind", "song"}};
+        parameters = nlohmann::json{{"id", catalogId}, {"kind", "song"}};
         break;
       case 1:
         song.id = libraryId(i);
-        song.playParameters = nlohmann::json{
+        parameters = nlohmann::json{
             {"id", song.id}, {"kind", "song"}, {"isLibrary", true}, {"catalogId", catalogId}};
         break;
       case 2:
         song.id = libraryId(i);
-        song.playParameters = nlohmann::json{
+        parameters = nlohmann::json{
             {"id", song.id}, {"kind", "song"}, {"isLibrary", true}, {"catalogId", 1200000000 + i}};
         break;
       case 3:  // bought, not in the catalog any more
         song.id = libraryId(i);
-        song.playParameters = nlohmann::json{
+        parameters = nlohmann::json{
             {"id", song.id}, {"kind", "song"}, {"isLibrary", true}, {"purchasedId", catalogId}};
         break;
       case 4:
         song.id = libraryId(i);
-        song.playParameters = nlohmann::json{{"id", song.id},
-                                             {"kind", "song"},
-                                             {"isLibrary", true},
-                                             {"catalogId", ""},
-                                             {"purchasedId", 1200000000 + i}};
+        parameters = nlohmann::json{{"id", song.id},
+                                    {"kind", "song"},
+                                    {"isLibrary", true},
+                                    {"catalogId", ""},
+                                    {"purchasedId", 1200000000 + i}};
         break;
       default:  // uploaded by the user: no catalog identifier at all
         song.id = libraryId(i);
-        song.playParameters =
-            nlohmann::json{{"id", song.id}, {"kind", "song"}, {"isLibrary", true}};
+        parameters = nlohmann::json{{"id", song.id}, {"kind", "song"}, {"isLibrary", true}};
         break;
     }
+    song.playParameters = parameters.dump();
     songs.push_back(std::move(song));
   }
   std::stable_sort(songs.begin(), songs.end(), [](const Song& a, const Song& b) {

@@ -313,7 +313,7 @@ class ScenarioReader {
         if (const json* duration = member(entry, "duration"); duration && !duration->is_null()) {
           song.duration = seconds(*duration, at(key, "duration"), " (or null)");
         }
-        song.playParameters = json{{"id", song.id}, {"kind", "song"}};
+        song.playParameters = json{{"id", song.id}, {"kind", "song"}}.dump();
         const auto sameId = [&](const Song& other) { return other.id == song.id; };
         if (std::any_of(config.addedSongs.begin(), config.addedSongs.end(), sameId)) {
           fail(at(key, "id"), "an id not added before", entry["id"]);

@@ -119,7 +119,7 @@ class Lent {
     lent.duration = song.duration.value_or(0.0);
     lent.has_play_count = song.playCount.has_value();
     lent.play_count = song.playCount.value_or(0);
-    if (song.playParameters) lent.play_parameters = keep(song.playParameters->dump());
+    if (song.playParameters) lent.play_parameters = keep(*song.playParameters);
     return lent;
   }
 

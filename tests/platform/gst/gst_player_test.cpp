@@ -333,17 +333,16 @@ class PipelineCount {
       --count_.open_;
       if (!started_) --count_.ready_;
     }
-    void start(double from) override {
+    std::optional<std::string> start(double from) noexcept override {
       {
         std::lock_guard lock(count_.mutex_);
-        if (count_.failStarts_) throw std::runtime_error("no sink");
-        if (connection_ != count_.connection_) {
-          throw std::runtime_error("Disconnected: Connection terminated");
-        }
+        if (count_.failStarts_) return "no sink";
+        if (connection_ != count_.connection_) return "Disconnected: Connection terminated";
         --count_.ready_;
         started_ = true;
       }
       if (tone_.duration && from >= *tone_.duration) events_.ended();
+      return std::nullopt;
     }
     double played() const override { return 0.0; }
     bool audible() const override { return false; }
@@ -360,8 +359,14 @@ class PipelineCount {
   class Backend final : public AudioBackend {
    public:
     explicit Backend(PipelineCount& count) : count_(count) {}
-    std::unique_ptr<AudioStream> open(const Tone& tone, StreamEvents events) override {
-      return std::make_unique<Stream>(count_, tone, std::move(events));
+    std::unique_ptr<AudioStream> open(const Tone& tone, StreamEvents events,
+                                      std::string& error) noexcept override {
+      try {
+        return std::make_unique<Stream>(count_, tone, std::move(events));
+      } catch (const std::runtime_error& failure) {
+        error = failure.what();
+        return nullptr;
+      }
     }
 
    private:

@@ -40,7 +40,7 @@ TEST(CatalogSong, IdentifiersOfOneTo18DigitsNameSongs) {
     EXPECT_EQ(song->title, "Song " + *c.id) << c.asked;
     EXPECT_EQ(song->artistName, "Artist " + c.id->substr(c.id->size() - 1)) << c.asked;
     EXPECT_EQ(song->duration, c.duration) << c.asked;
-    EXPECT_EQ(song->playParameters, (nlohmann::json{{"id", *c.id}, {"kind", "song"}}));
+    EXPECT_EQ(song->playParameters, R"({"id":")" + *c.id + R"(","kind":"song"})");
     EXPECT_FALSE(song->playCount);
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "sim_fixture.hpp"
 
@@ -97,8 +98,9 @@ TEST_F(HistoryTest, LibrarySongsBySortedPlayCount) {
            std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
   auto parameter = [](const Song& song, const char* key) {
-    return song.playParameters && song.playParameters->contains(key) ? (*song.playParameters)[key]
-                                                                     : nlohmann::json();
+    if (!song.playParameters) return nlohmann::json();
+    const auto parameters = nlohmann::json::parse(*song.playParameters);
+    return parameters.contains(key) ? parameters[key] : nlohmann::json();
   };
   EXPECT_GT(count([](const Song& s) { return !s.playCount; }), 0);
   EXPECT_GT(count([&](const Song& s) { return digitsOnly(s.id); }), 0);

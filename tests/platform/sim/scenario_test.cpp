@@ -1,7 +1,5 @@
 // Scenario files: what each key sets, and the message a bad file gets instead of a half-set
 // simulator.
-#include "platform/sim/sim_scenario.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/sim_scenario.hpp"
 #include "sim_fixture.hpp"
 
 using namespace sonovel;
@@ -197,7 +196,7 @@ TEST(ScenarioCatalog, AddedAndRemovedSongs) {
       "remove": ["42", "1000"],
       "add": [{"id": "7", "title": "Seven", "artist": "B", "duration": 61.5},
               {"id": "x1", "title": "No length", "artist": "A"}]}})",
-                                   "s.json"));
+                                  "s.json"));
   const auto songs =
       rt.run(sim.service().catalog.songs({"42", "0042", "1000", "7", "007", "x1", "X1", "43"}));
   ASSERT_EQ(songs.size(), 3u);
@@ -207,7 +206,7 @@ TEST(ScenarioCatalog, AddedAndRemovedSongs) {
   EXPECT_EQ(songs[1].id, "x1");
   EXPECT_EQ(songs[1].artistName, "A");
   EXPECT_FALSE(songs[1].duration);
-  EXPECT_EQ(songs[1].playParameters, (nlohmann::json{{"id", "x1"}, {"kind", "song"}}));
+  EXPECT_EQ(songs[1].playParameters, R"({"id":"x1","kind":"song"})");
   EXPECT_EQ(songs[2].id, "43");
 }
 

@@ -99,7 +99,17 @@ class PipelineStream final : public AudioStream {
     return true;
   }
 
-  void start(double from) override {
+  std::optional<std::string> start(double from) noexcept override {
+    try {
+      play(from);
+      return std::nullopt;
+    } catch (const std::exception& failure) {
+      return failure.what();
+    }
+  }
+
+  // The start, throwing with GStreamer's description where it fails.
+  void play(double from) {
     // A position past the song's end starts at its end, so the song ends at once, as it does there.
     startFrame_ = secondsToCount(from, kSampleRate, endFrame_ >= 0 ? endFrame_ : kLastFrame);
     nextFrame_ = startFrame_.load();
@@ -238,12 +248,17 @@ class PipelineBackend final : public AudioBackend {
  public:
   explicit PipelineBackend(SinkChoice choice) : choice_(choice) {}
 
-  std::unique_ptr<AudioStream> open(const Tone& tone, StreamEvents events) override {
-    const char* sink = choice_ == SinkChoice::silent ? "fakesink" : "pulsesink";
-    auto stream = std::make_unique<PipelineStream>(tone, std::move(events));
-    std::string error;
-    if (!stream->build(sink, error)) throw std::runtime_error(error);
-    return stream;
+  std::unique_ptr<AudioStream> open(const Tone& tone, StreamEvents events,
+                                    std::string& error) noexcept override {
+    try {
+      const char* sink = choice_ == SinkChoice::silent ? "fakesink" : "pulsesink";
+      auto stream = std::make_unique<PipelineStream>(tone, std::move(events));
+      if (!stream->build(sink, error)) return nullptr;
+      return stream;
+    } catch (const std::exception& failure) {
+      error = failure.what();
+      return nullptr;
+    }
   }
 
  private:
@@ -261,5 +276,11 @@ sonovel_gst_create_backend(sonovel::gst::SinkChoice choice, std::string* error) 
     if (failure) g_error_free(failure);
     return nullptr;
   }
-  return new sonovel::gst::PipelineBackend(choice);
+  // Nothing may be thrown to the agent, whose C++ runtime is not the module's.
+  try {
+    return new sonovel::gst::PipelineBackend(choice);
+  } catch (const std::exception& failure) {
+    if (error) *error = failure.what();
+    return nullptr;
+  }
 }
