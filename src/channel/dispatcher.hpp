@@ -8,15 +8,21 @@
 
 #include "music/music.hpp"
 #include "nowplaying/now_playing.hpp"
+#include "runtime/owned_task.hpp"
 #include "runtime/runtime.hpp"
 
 namespace sonovel {
 
-// What the commands act on.
+// What the commands act on, and the requests that wait, owned here: an agent that goes cancels
+// the requests still waiting (they write no reply), so none resumes into an engine that is gone.
 struct Agent {
+  Agent(Runtime& runtime, Music& music, NowPlaying& nowPlaying)
+      : runtime(runtime), music(music), nowPlaying(nowPlaying) {}
+
   Runtime& runtime;
   Music& music;
   NowPlaying& nowPlaying;
+  OwnedTasks requests;
 };
 
 // The error text of a result that holds a number JSON cannot carry (infinity).

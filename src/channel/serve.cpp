@@ -1,7 +1,5 @@
 #include "channel/serve.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <charconv>
 #include <cstdint>
 #include <exception>
@@ -100,7 +98,7 @@ std::string errorReply(const Json& id, std::string_view error) {
 
 namespace {
 
-// Runs `command`, one that may wait, and writes its reply.
+// Runs `command`, one that may wait, and writes its reply; none once the agent has cancelled it.
 asio::awaitable<void> serveWaiting(Agent& agent, LineWriter send, const Command& command,
                                    Json request, Json id) {
   std::optional<std::string> result;
@@ -110,6 +108,8 @@ asio::awaitable<void> serveWaiting(Agent& agent, LineWriter send, const Command&
   } catch (...) {
     error = currentErrorText();
   }
+  // The agent is going: nothing of it may be touched, and no reply is owed.
+  co_await stopIfCancelled();
   reply(send, id, result, error);
 }
 
@@ -134,10 +134,9 @@ void serve(Agent& agent, const LineWriter& send, Json request) {
   Json id = takeId(request);
   const Command* waiting = answerAtOnce(agent, send, request, id);
   if (waiting == nullptr) return;
-  // Called from a handler of the main loop, co_spawn runs the task at once, up to its first wait.
-  asio::co_spawn(agent.runtime.executor(),
-                 serveWaiting(agent, send, *waiting, std::move(request), std::move(id)),
-                 asio::detached);
+  // Called from a handler of the main loop, the task runs at once, up to its first wait.
+  agent.requests.start(agent.runtime.executor(),
+                       serveWaiting(agent, send, *waiting, std::move(request), std::move(id)));
 }
 
 void endOfInput(Music& music, const std::function<void()>& exit) {

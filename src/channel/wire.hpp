@@ -47,11 +47,11 @@ enum class StateLine { result, event };
 inline std::string stateJson(const StateSnapshot& s, StateLine kind = StateLine::result) {
   std::string json;
   json.reserve(96);
-  // A number as the JSON writer writes it (its own shortest round-trip form).
+  // A number as the JSON writer writes it (its own shortest round-trip form), through its public
+  // interface.
   auto number = [&json](double value) {
-    char digits[64];
     if (!std::isfinite(value)) value = 0;
-    json.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits, value));
+    json += nlohmann::json(value).dump();
   };
   // The keys in the order the JSON writer sorts them.
   json += "{\"duration\":";
@@ -72,10 +72,12 @@ inline void to_json(nlohmann::json& j, const StateSnapshot& s) {
   j = nlohmann::json::parse(stateJson(s));
 }
 
-// {"position":3.2,"atMs":1797379200123.5,"playing":true,"nowId":"1"}
+// {"position":3.2,"atMs":1797379200123.5,"playing":true,"nowId":"1"}; "nowId" is "" at no song.
 inline void to_json(nlohmann::json& j, const ClockReading& c) {
-  j = nlohmann::json{
-      {"position", c.position}, {"atMs", c.atMs}, {"playing", c.playing}, {"nowId", c.nowId}};
+  j = nlohmann::json{{"position", c.position},
+                     {"atMs", c.atMs},
+                     {"playing", c.playing},
+                     {"nowId", c.nowId.value_or(std::string())}};
 }
 
 // {"target":12.6,"callMs":1797379200100,"armedNow":false,"dist":12.6,"near":false,

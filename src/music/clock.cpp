@@ -42,7 +42,7 @@ asio::awaitable<ClockReading> readClock(Runtime& runtime, Player& player,
   const bool playing = watch.isPlaying();
   const Sample& last = samples.back();
   co_return ClockReading{playing ? medianProjection(samples) : last.position, last.ms, playing,
-                         watch.currentSongId().value_or(std::string())};
+                         watch.currentSongId()};
 }
 
 }  // namespace sonovel

@@ -4,30 +4,17 @@
 #include <cmath>
 
 #include "music/handoff_fit.hpp"
+#include "music/start_selection.hpp"
 #include "music/start_watch.hpp"
 #include "music/starts.hpp"
 
 namespace sonovel {
 
-namespace {
-
-// The song the armed one must match: ids[startIndex] when valid, else the first identifier.
-std::optional<std::string> firstSongId(const std::vector<std::string>& ids,
-                                       std::int64_t startIndex) {
-  if (startIndex >= 0 && static_cast<std::uint64_t>(startIndex) < ids.size()) {
-    return ids[static_cast<std::size_t>(startIndex)];
-  }
-  if (!ids.empty()) return ids.front();
-  return std::nullopt;
-}
-
-}  // namespace
-
 asio::awaitable<HandoffMeasurement> Starts::handoff(std::vector<std::string> ids,
                                                     std::int64_t startIndex, double position,
                                                     double sampledAtMs) {
   Player& player = player_;
-  const std::optional<std::string> firstId = firstSongId(ids, startIndex);
+  const std::optional<std::string> firstId = startSongId(ids, startIndex);
   bool armedNow = false;
   // The armed song is started as it stands only while the player still stands at it; after a
   // skip, or a start of another song, it is armed afresh.

@@ -33,9 +33,7 @@ class Music {
 
   // Player state and reports.
   void start() { watch_.start(); }
-  void emit(bool force) { watch_.emit(force); }
   StateSnapshot snapshot() const { return watch_.snapshot(); }
-  void watchQueue() { watch_.watchQueue(); }
   std::optional<std::string> currentSongId() const { return watch_.currentSongId(); }
   bool isPlaying() const { return watch_.isPlaying(); }
 
@@ -96,10 +94,14 @@ struct MusicTestSeam {
   // As if `id` had been armed and the player had moved on since.
   static void pretendArmed(Music& music, std::string id) { music.starts_.armedId_ = std::move(id); }
   static void setLeads(Music& music, StartLeads leads) { music.starts_.leads_ = leads; }
-  // As if the last state report had said `playing` at `nowId` (empty: at no song).
-  static void pretendReported(Music& music, bool playing, std::string nowId) {
-    music.watch_.lastSent_ = std::make_pair(playing, std::move(nowId));
+  // As if the last state report had said `playing` at `nowId` (none: at no song).
+  static void pretendReported(Music& music, bool playing, std::optional<std::string> nowId) {
+    music.watch_.lastSent_ = PlayerWatch::Reported{playing, std::move(nowId)};
   }
+  // Reports the state as the watch does on a change (force: as an operation does).
+  static void emit(Music& music, bool force) { music.watch_.emit(force); }
+  // Observes the queue the player holds now, as a start does.
+  static void watchQueue(Music& music) { music.watch_.watchQueue(); }
 };
 
 }  // namespace sonovel

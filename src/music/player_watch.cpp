@@ -48,8 +48,7 @@ StateSnapshot PlayerWatch::snapshot() const {
 void PlayerWatch::emit(bool force) {
   SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   const StateSnapshot s = snapshot();
-  // An absent song and an empty identifier compare equal.
-  std::pair<bool, std::string> reported{s.playing, s.nowId.value_or(std::string())};
+  Reported reported{s.playing, s.nowId};
   if (!force && lastSent_ == reported) return;
   // Updated before the report goes out: a dropped line still counts as the last one sent.
   lastSent_ = std::move(reported);

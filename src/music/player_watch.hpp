@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "music/engine_listener.hpp"
 #include "music/readings.hpp"
@@ -46,8 +45,13 @@ class PlayerWatch {
   const EngineListener& listener_;
   std::optional<Subscription> stateSub_;
   std::optional<Subscription> queueSub_;
-  // What the last report said: playing, and the song (an absent one as the empty text).
-  std::optional<std::pair<bool, std::string>> lastSent_;
+  // What a report said: playing, and the song (none: at no song).
+  struct Reported {
+    bool playing = false;
+    std::optional<std::string> nowId;
+    bool operator==(const Reported&) const = default;
+  };
+  std::optional<Reported> lastSent_;
   // The notifications are posted callbacks that may come after the watch is gone.
   Liveness<PlayerWatch> alive_{this};
   // The one-second tick; it goes first.

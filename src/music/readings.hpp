@@ -20,7 +20,7 @@ struct ClockReading {
   double position = 0;  // seconds, at `atMs`
   double atMs = 0;      // wall clock, milliseconds since 1970
   bool playing = false;
-  std::string nowId;  // empty when the player stands at no song
+  std::optional<std::string> nowId;  // none when the player stands at no song
 };
 
 // What one hand-off measured. The confirmation fields are set once the player was seen to start;

@@ -14,20 +14,25 @@ std::vector<std::string> cleanIds(const std::vector<std::string>& ids) {
   return clean;
 }
 
+std::optional<std::string> startSongId(const std::vector<std::string>& ids,
+                                       std::int64_t startIndex) {
+  if (startIndex >= 0 && static_cast<std::uint64_t>(startIndex) < ids.size()) {
+    const std::string& id = ids[static_cast<std::size_t>(startIndex)];
+    if (id.empty()) return std::nullopt;
+    return id;
+  }
+  for (const auto& id : ids) {
+    if (!id.empty()) return id;
+  }
+  return std::nullopt;
+}
+
 StartSelection chooseStart(const std::vector<std::string>& ids, std::int64_t startIndex,
                            const std::vector<std::string>& clean,
                            const std::unordered_map<std::string, Song>& found) {
-  const bool validIndex = startIndex >= 0 && static_cast<std::uint64_t>(startIndex) < ids.size();
-  std::string startId;
-  if (validIndex) {
-    startId = ids[static_cast<std::size_t>(startIndex)];
-  } else if (!clean.empty()) {
-    startId = clean.front();
-  }
-  const auto start = found.find(startId);
-  if (startId.empty() || start == found.end()) {
-    throw ServiceError(kStartSongNotFound);
-  }
+  const std::optional<std::string> startId = startSongId(ids, startIndex);
+  const auto start = startId ? found.find(*startId) : found.end();
+  if (start == found.end()) throw ServiceError(kStartSongNotFound);
   StartSelection selection{{}, start->second};
   for (const auto& id : clean) {
     if (auto song = found.find(id); song != found.end()) selection.songList.push_back(song->second);

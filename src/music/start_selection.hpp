@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,10 +29,15 @@ struct StartSelection {
 // `ids` without its empty texts; order and duplicates kept.
 std::vector<std::string> cleanIds(const std::vector<std::string>& ids);
 
-// Picks the queue and the start song from the songs the lookup found. The start identifier is
-// `ids[startIndex]` when the index is valid (an empty text there finds nothing), else the first
-// text of `clean`. Throws ServiceError(kStartSongNotFound) when the lookup did
-// not find the start identifier.
+// The identifier of the song a start stands at, the one definition for the immediate play, the
+// armed start and the hand-off: `ids[startIndex]` when the index is valid, else the first
+// non-empty text of `ids`; none when that is empty or there is none.
+std::optional<std::string> startSongId(const std::vector<std::string>& ids,
+                                       std::int64_t startIndex);
+
+// Picks the queue and the start song (startSongId) from the songs the lookup found. Throws
+// ServiceError(kStartSongNotFound) when there is no start identifier or the lookup did not find
+// it.
 StartSelection chooseStart(const std::vector<std::string>& ids, std::int64_t startIndex,
                            const std::vector<std::string>& clean,
                            const std::unordered_map<std::string, Song>& found);

@@ -16,6 +16,15 @@ struct NowPlaying::RemoteGate {
   const EngineListener* listener = nullptr;
 };
 
+// The decoder as the offloaded decoding reaches it. A job may still be queued or running on the
+// worker when the engine goes, and the platform destroys the decoder before the runtime ends its
+// worker: each job owns the gate and decodes holding its lock, and the engine, going, takes the
+// lock to let go of the decoder (waiting for a decoding under way).
+struct NowPlaying::DecoderGate {
+  std::mutex lock;
+  const ImageDecoder* decoder = nullptr;
+};
+
 NowPlaying::NowPlaying(Runtime& runtime, NowPlayingCentre& centre, RemoteCommandCentre& commands,
                        ArtworkLoader& loader, const ImageDecoder& decoder,
                        const EngineListener& listener)
@@ -23,17 +32,22 @@ NowPlaying::NowPlaying(Runtime& runtime, NowPlayingCentre& centre, RemoteCommand
       centre_(centre),
       commands_(commands),
       loader_(loader),
-      decoder_(decoder),
       listener_(listener),
-      gate_(std::make_shared<RemoteGate>()) {
+      gate_(std::make_shared<RemoteGate>()),
+      decoderGate_(std::make_shared<DecoderGate>()) {
   gate_->listener = &listener_;
+  decoderGate_->decoder = &decoder;
 }
 
 NowPlaying::~NowPlaying() {
   // Handlers that the centre no longer calls first; then any still under way is waited for.
   targets_.clear();
-  std::lock_guard<std::mutex> hold(gate_->lock);
-  gate_->listener = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(gate_->lock);
+    gate_->listener = nullptr;
+  }
+  std::lock_guard<std::mutex> hold(decoderGate_->lock);
+  decoderGate_->decoder = nullptr;
 }
 
 void NowPlaying::set(std::optional<NowPlayingEntry> request) {
@@ -72,16 +86,18 @@ void NowPlaying::set(std::optional<NowPlayingEntry> request) {
 }
 
 asio::awaitable<void> NowPlaying::download(std::string url) {
+  // Both waits end by exception, before touching this, once the task is cancelled: the address
+  // changed, or this object goes.
   std::optional<std::vector<std::uint8_t>> bytes = co_await loader_.fetch(url);
-  // A fetch need not honour cancellation: this object may be gone, or on another address.
-  co_await stopIfCancelled();
   if (!bytes) co_return;
-  // Decoding a large image takes long enough to hold up requests: it runs off the main thread.
-  const ImageDecoder* decoder = &decoder_;
-  std::function<std::optional<Image>()> decode = [decoder, bytes = std::move(*bytes)] {
-    return decoder->decode(bytes);
+  // Decoding a large image takes long enough to hold up requests: it runs off the main thread,
+  // owning what it uses.
+  std::function<std::optional<Image>()> decode = [gate = decoderGate_,
+                                                  bytes = std::move(*bytes)]() {
+    std::lock_guard<std::mutex> hold(gate->lock);
+    if (gate->decoder == nullptr) return std::optional<Image>();
+    return gate->decoder->decode(bytes);
   };
-  // Ends by exception, before touching this, when the download is cancelled meanwhile.
   std::optional<Image> image = co_await runtime_.offload(std::move(decode));
   if (!image) co_return;
   artworkArrived(url, *image);

@@ -30,7 +30,8 @@ struct NowPlayingEntry {
 // the system's remote commands into remote reports while an entry is shown.
 // Not thread-safe; call from the main thread only. The remote-command handlers it registers only
 // report to the listener, so the centre may call them on any thread; they are removed when this
-// goes, which waits for a report one of them has under way on another thread.
+// goes, which waits for a report one of them has under way on another thread, and for a decoding
+// of artwork under way on the runtime's worker.
 class NowPlaying {
  public:
   NowPlaying(Runtime& runtime, NowPlayingCentre& centre, RemoteCommandCentre& commands,
@@ -56,7 +57,8 @@ class NowPlaying {
 
  private:
   void add(RemoteCommand command, RemoteAction action);
-  // Fetches and decodes `url`; shows the image only if `url` is still the current address.
+  // Fetches and decodes `url`, then shows the image. Run as download_, which is cancelled, so
+  // that nothing is shown, when the address changes or this object goes.
   asio::awaitable<void> download(std::string url);
   void artworkArrived(const std::string& url, const Image& image);
 
@@ -64,11 +66,13 @@ class NowPlaying {
   NowPlayingCentre& centre_;
   RemoteCommandCentre& commands_;
   ArtworkLoader& loader_;
-  const ImageDecoder& decoder_;
   const EngineListener& listener_;
   // What the remote-command handlers report through, shared with them; closed when this goes.
   struct RemoteGate;
   std::shared_ptr<RemoteGate> gate_;
+  // What the offloaded decoding reaches the decoder through, shared with it; closed when this goes.
+  struct DecoderGate;
+  std::shared_ptr<DecoderGate> decoderGate_;
   std::vector<Subscription> targets_;
   std::optional<std::string> artworkUrl_;
   std::shared_ptr<const Artwork> artwork_;

@@ -17,7 +17,9 @@ class ArtworkLoader {
   virtual ~ArtworkLoader() = default;
   // Whether `text` is a valid absolute URL (the download may still refuse its scheme).
   virtual bool isUrl(std::string_view text) const = 0;
-  // The body, or none on any failure. Never throws; gives the main thread up while it waits.
+  // The body, or none on any failure; gives the main thread up while it waits. Cancellable like a
+  // sleep: when the waiting coroutine's task is cancelled, the download is let go and the wait
+  // ends by throwing asio::system_error(operation_aborted), its only exception.
   virtual asio::awaitable<std::optional<std::vector<std::uint8_t>>> fetch(std::string url) = 0;
 };
 

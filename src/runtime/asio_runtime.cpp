@@ -12,13 +12,8 @@ AsioRuntime::~AsioRuntime() {
   worker_.stop();
 }
 
-void AsioRuntime::runInBackground(std::function<void()> job, std::function<void()> done) {
-  worker_.post([this, job = std::move(job), done = std::move(done)]() mutable {
-    job();
-    job = nullptr;
-    // What `done` holds (the waiting coroutine) belongs to the main thread: it moves there whole.
-    asio::post(io_, std::move(done));
-  });
+void AsioRuntime::runInBackground(std::function<void()> job) {
+  worker_.post(std::move(job));
 }
 
 double AsioRuntime::nowMs() const {

@@ -28,7 +28,7 @@ class AsioRuntime final : public Runtime {
   void run();
 
  protected:
-  void runInBackground(std::function<void()> job, std::function<void()> done) override;
+  void runInBackground(std::function<void()> job) override;
 
  private:
   std::thread::id mainThread_ = std::this_thread::get_id();

@@ -17,11 +17,9 @@ struct MainQueueRuntime::Sleep {
   std::function<void(std::error_code)> wake;
 };
 
-// One background job and what runs on the main thread once it is done.
+// One background job.
 struct MainQueueRuntime::Job {
-  MainQueueRuntime* runtime;
   std::function<void()> job;
-  std::function<void()> done;
 };
 
 MainQueueRuntime::MainQueueRuntime(MainQueue& queue) : queue_(queue) {}
@@ -112,14 +110,13 @@ void MainQueueRuntime::timerFired(void* sleep) {
   s.runtime->arm(std::move(*fired));
 }
 
-void MainQueueRuntime::runInBackground(std::function<void()> job, std::function<void()> done) {
-  queue_.background(&MainQueueRuntime::runJob, new Job{this, std::move(job), std::move(done)});
+void MainQueueRuntime::runInBackground(std::function<void()> job) {
+  queue_.background(&MainQueueRuntime::runJob, new Job{std::move(job)});
 }
 
 void MainQueueRuntime::runJob(void* job) {
   std::unique_ptr<Job> owned(static_cast<Job*>(job));
   owned->job();
-  owned->runtime->post(std::move(owned->done));
 }
 
 void MainQueueRuntime::run() {

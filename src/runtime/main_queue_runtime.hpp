@@ -37,7 +37,7 @@ class MainQueueRuntime final : public Runtime {
   void run();
 
  protected:
-  void runInBackground(std::function<void()> job, std::function<void()> done) override;
+  void runInBackground(std::function<void()> job) override;
 
  private:
   struct Sleep;

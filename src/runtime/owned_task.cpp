@@ -8,6 +8,7 @@
 #include <exception>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace sonovel {
 
@@ -36,6 +37,20 @@ void OwnedTask::reset() noexcept {
 
 bool OwnedTask::running() const noexcept {
   return state_ && !state_->ended;
+}
+
+void OwnedTasks::start(asio::any_io_executor executor, asio::awaitable<void> task) {
+  // Ended tasks go first, so the list holds no more than those in flight and the one starting.
+  std::erase_if(tasks_, [](const OwnedTask& t) { return !t.running(); });
+  // Made before the list changes: it may run up to its first wait at once.
+  OwnedTask started(std::move(executor), std::move(task));
+  tasks_.push_back(std::move(started));
+}
+
+std::size_t OwnedTasks::running() const {
+  std::size_t count = 0;
+  for (const OwnedTask& task : tasks_) count += task.running() ? 1 : 0;
+  return count;
 }
 
 asio::awaitable<void> stopIfCancelled() {

@@ -3,7 +3,9 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace sonovel {
 
@@ -43,6 +45,25 @@ class OwnedTask {
     bool ended = false;
   };
   std::shared_ptr<State> state_;
+};
+
+// Coroutines that belong to one object together (the requests an agent serves): each started runs
+// as an OwnedTask, and all still running are cancelled when the group goes. Those that have ended
+// are let go as later ones start.
+// Not thread-safe; call from the main thread only.
+class OwnedTasks {
+ public:
+  OwnedTasks() = default;
+  OwnedTasks(const OwnedTasks&) = delete;
+  OwnedTasks& operator=(const OwnedTasks&) = delete;
+
+  // Starts `task` on `executor`, as OwnedTask does.
+  void start(asio::any_io_executor executor, asio::awaitable<void> task);
+  // How many of the tasks started have not ended yet.
+  std::size_t running() const;
+
+ private:
+  std::vector<OwnedTask> tasks_;
 };
 
 // Ends the calling coroutine, throwing asio::system_error(operation_aborted), when the task that

@@ -1,19 +1,9 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
-#include <asio/associated_cancellation_slot.hpp>
-#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/cancellation_type.hpp>
-#include <asio/error.hpp>
-#include <asio/use_awaitable.hpp>
 #include <chrono>
-#include <exception>
 #include <functional>
-#include <memory>
-#include <optional>
-#include <system_error>
-#include <utility>
 
 namespace sonovel {
 
@@ -61,69 +51,19 @@ class Runtime {
   // not touch the agent's state; T must be default-constructible. Pass a named function: gcc 12
   // destroys a lambda temporary inside a co_await expression twice.
   // Cancellable like a sleep: the caller resumes at once with operation_aborted; the job still
-  // runs to its end on the worker and its result is dropped. When no worker can be had (no thread
-  // or descriptor left), the caller resumes with that failure and the job never runs.
+  // runs to its end on the worker and its result is dropped, so it owns everything it uses. When
+  // no worker can be had (no thread or descriptor left), the caller resumes with that failure and
+  // the job never runs.
   template <class T>
   asio::awaitable<T> offload(std::function<T()>&& job);
 
  protected:
-  // Runs `job` on a worker, then queues `done` on the main thread. May throw when no worker can be
-  // had; neither then runs.
-  virtual void runInBackground(std::function<void()> job, std::function<void()> done) = 0;
+  // Runs `job` away from the main thread; the job hands its outcome back itself. May throw when no
+  // worker can be had; the job then never runs.
+  virtual void runInBackground(std::function<void()> job) = 0;
 };
 
-namespace detail {
-// Calls the handler `pending` still holds and lets it go; a later call finds it gone.
-template <class Handler, class... Args>
-void resumeOnce(std::optional<Handler>& pending, Args&&... args) {
-  if (!pending) return;
-  Handler handler = std::move(*pending);
-  pending.reset();
-  std::move(handler)(std::forward<Args>(args)...);
-}
-}  // namespace detail
-
-template <class T>
-asio::awaitable<T> Runtime::offload(std::function<T()>&& job) {
-  return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(
-      [this](auto handler, std::function<T()> job) {
-        using Handler = decltype(handler);
-        // Resumed once, on the main thread: by the job's end or by a cancellation, whichever
-        // comes first; the other finds the handler gone.
-        auto resume = std::make_shared<std::optional<Handler>>(std::move(handler));
-        auto slot = asio::get_associated_cancellation_slot(**resume);
-        if (slot.is_connected()) {
-          slot.assign([this, weak = std::weak_ptr(resume)](asio::cancellation_type) {
-            std::shared_ptr<std::optional<Handler>> pending = weak.lock();
-            if (!pending || !*pending) return;
-            post([pending] {
-              detail::resumeOnce(
-                  *pending,
-                  std::make_exception_ptr(std::system_error(asio::error::operation_aborted)), T());
-            });
-          });
-        }
-        auto outcome = std::make_shared<std::pair<std::exception_ptr, T>>();
-        try {
-          runInBackground(
-              [job = std::move(job), outcome] {
-                try {
-                  outcome->second = job();
-                } catch (...) {
-                  outcome->first = std::current_exception();
-                }
-              },
-              [resume, outcome] {
-                detail::resumeOnce(*resume, outcome->first, std::move(outcome->second));
-              });
-        } catch (...) {
-          // No worker (no thread or descriptor to be had): the caller resumes with the failure.
-          post([resume, failure = std::current_exception()] {
-            detail::resumeOnce(*resume, failure, T());
-          });
-        }
-      },
-      asio::use_awaitable, std::move(job));
-}
-
 }  // namespace sonovel
+
+// Runtime::offload is written with the completion helper, which needs Runtime whole.
+#include "runtime/completion.hpp"  // IWYU pragma: export

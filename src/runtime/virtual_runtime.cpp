@@ -44,9 +44,8 @@ void VirtualRuntime::post(std::function<void()> work) {
   asio::post(io_, std::move(work));
 }
 
-void VirtualRuntime::runInBackground(std::function<void()> job, std::function<void()> done) {
+void VirtualRuntime::runInBackground(std::function<void()> job) {
   job();
-  post(std::move(done));
 }
 
 void VirtualRuntime::poll() {

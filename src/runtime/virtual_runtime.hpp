@@ -61,7 +61,7 @@ class VirtualRuntime final : public Runtime {
  protected:
   // Background jobs run at once, on the driving thread, so tests stay deterministic; the caller
   // still resumes later, from the queue.
-  void runInBackground(std::function<void()> job, std::function<void()> done) override;
+  void runInBackground(std::function<void()> job) override;
 
  private:
   // Sleepers wake in deadline order, then in the order they went to sleep; a cancelled one leaves

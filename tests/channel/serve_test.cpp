@@ -77,14 +77,14 @@ TEST(ServeRequest, EveryRequestGetsExactlyOneReplyOfTheRightShape) {
 TEST(ServeRequest, TheStateCommandWritesNoEventAndLeavesTheNextOneDue) {
   Rig rig;
   rig.simulator.setQueueEntries({QueueEntry{Item{*Simulator::catalogSong("1001")}}}, 0);
-  rig.assembled.music().watchQueue();
+  MusicTestSeam::watchQueue(rig.assembled.music());
   test::Recorder replies;
   serve(rig.agent, replies.writer(), json{{"id", 1}, {"cmd", "state"}});
   ASSERT_EQ(replies.lines.size(), 1u);
   EXPECT_EQ(replies.lines[0]["result"].value("nowId", ""), "1001");
   EXPECT_TRUE(rig.events.lines.empty());
   // The host read the state in a reply, not in an event: the state is still new to the events.
-  rig.assembled.music().emit(false);
+  MusicTestSeam::emit(rig.assembled.music(), false);
   ASSERT_EQ(rig.events.events("state").size(), 1u);
   EXPECT_EQ(rig.events.events("state")[0].value("nowId", ""), "1001");
 }
@@ -261,11 +261,32 @@ TEST(ServeBatch, RequestsStartInOrderAndTheBatchIsOneWrite) {
 
 TEST(ServeBatch, TheLastRequestsAreAnsweredBeforeTheEndOfInputStopsThePlayer) {
   WrittenRig rig;
-  rig.assembled->acceptBatch(parseAll({R"({"id":1,"cmd":"status"})"}));
-  rig.runtime.post([&] { rig.assembled->endOfInput([] {}); });
+  rig.assembled->acceptBatch(parseAll({R"({"id":1,"cmd":"play","ids":["5"]})"}));
+  rig.runtime.runFor(std::chrono::seconds(2));
+  Player& player = rig.simulator.service().player;
+  ASSERT_EQ(player.playbackStatus(), PlaybackStatus::playing);
+  rig.writes();
+
+  rig.assembled->acceptBatch(parseAll({R"({"id":2,"cmd":"status"})"}));
+  std::optional<PlaybackStatus> atExit;
+  rig.runtime.post([&] { rig.assembled->endOfInput([&] { atExit = player.playbackStatus(); }); });
   rig.runtime.poll();
+  EXPECT_EQ(atExit, PlaybackStatus::stopped);
   EXPECT_EQ(rig.writes(), (std::vector<std::string>{
-                              "{\"id\":1,\"ok\":true,\"result\":\"notDetermined\"}\n",
-                              R"({"duration":0.0,"ev":"state","playing":false,"position":0.0})"
+                              "{\"id\":2,\"ok\":true,\"result\":\"notDetermined\"}\n",
+                              R"({"duration":125.0,"ev":"state","nowId":"5","playing":false,)"
+                              R"("position":0.0})"
                               "\n"}));
+}
+
+TEST(ServeBatch, ARequestStillWaitingWhenTheAgentGoesEndsWithItAndIsNotAnswered) {
+  WrittenRig rig;
+  rig.assembled->acceptBatch(parseAll({R"({"id":1,"cmd":"play","ids":["5"]})",
+                                       R"({"id":2,"cmd":"handoff","ids":["6"],"position":3})"}));
+  rig.runtime.poll();
+  EXPECT_EQ(rig.assembled->agent().requests.running(), 2u);
+  rig.writes();
+  rig.assembled.reset();
+  rig.runtime.runFor(std::chrono::seconds(10));
+  EXPECT_TRUE(rig.writes().empty());
 }

@@ -31,15 +31,12 @@ TEST(Wire, AuthorizationNames) {
   }
 }
 
-TEST(Wire, AClockReadingAlwaysCarriesItsFourKeys) {
-  const ClockReading readings[] = {{3.25, 1797379200123.5, true, "1001"}, {0, 5, false, ""}};
-  for (const ClockReading& r : readings) {
-    EXPECT_EQ(json(r), (json{{"position", r.position},
-                             {"atMs", r.atMs},
-                             {"playing", r.playing},
-                             {"nowId", r.nowId}}))
-        << r.nowId;
-  }
+TEST(Wire, AClockReadingAlwaysCarriesItsFourKeysWithNoSongAsTheEmptyText) {
+  EXPECT_EQ(
+      json(ClockReading{3.25, 1797379200123.5, true, "1001"}),
+      (json{{"position", 3.25}, {"atMs", 1797379200123.5}, {"playing", true}, {"nowId", "1001"}}));
+  EXPECT_EQ(json(ClockReading{0, 5, false, std::nullopt}),
+            (json{{"position", 0}, {"atMs", 5}, {"playing", false}, {"nowId", ""}}));
 }
 
 TEST(Wire, AHandoffMeasurementCarriesWhatWasMeasured) {

@@ -96,18 +96,18 @@ TEST_P(MusicClock, BadReadsWhilePlayingStillGiveAWritableAnswer) {
   EXPECT_TRUE(std::isfinite(reply.atMs));
 }
 
-// A reading always names the song, as empty text where there is none (the reply always carries
-// "nowId": the channel's tests check the shape).
-TEST_P(MusicClock, NowIdIsAlwaysPresent) {
+// A reading names the song, or none where there is none (the reply always carries "nowId", ""
+// for none: the channel's tests check the shape).
+TEST_P(MusicClock, NowIdNamesTheSongOrNone) {
   struct Case {
     const char* name;
     std::vector<QueueEntry> entries;
-    const char* nowId;
+    std::optional<std::string> nowId;
   };
   const std::vector<Case> cases = {
       {"song", {{Item{*Simulator::catalogSong("1001")}}}, "1001"},
-      {"not a song", {{Item{OtherItem{"station"}}}}, ""},
-      {"no entry", {}, ""},
+      {"not a song", {{Item{OtherItem{"station"}}}}, std::nullopt},
+      {"no entry", {}, std::nullopt},
   };
   for (const Case& c : cases) {
     MusicRig rig(GetParam());

@@ -67,7 +67,7 @@ struct MusicRig {
       entries.push_back(QueueEntry{Item{std::move(*song)}});
     }
     sim.setQueueEntries(std::move(entries), index);
-    music.watchQueue();
+    MusicTestSeam::watchQueue(music);
   }
 
   // Starts the player directly (no state event of the engine's own) and runs until its position

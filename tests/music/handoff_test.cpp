@@ -72,7 +72,7 @@ void expectEventsOfASuccess(const MusicRig& rig, bool started, const char* name)
 TEST_P(MusicHandoff, UsesTheArmedSongOnlyWhileItIsLoaded) {
   struct Case {
     const char* name;
-    std::vector<std::string> armed;  // armed before, if not empty
+    std::vector<std::string> armed;  // armed before (at startIndex), if not empty
     bool dropEntry;                  // then the queue loses its current entry
     std::vector<std::string> ids;
     std::int64_t startIndex;
@@ -81,20 +81,22 @@ TEST_P(MusicHandoff, UsesTheArmedSongOnlyWhileItIsLoaded) {
   };
   const std::vector<Case> cases = {
       {"armed song", {"101", "102"}, false, {"101", "102"}, 0, false, "101"},
-      {"index out of range compares ids[0]",
+      {"index out of range compares the first song",
        {"101", "102"},
        false,
        {"101", "102"},
        5,
        false,
        "101"},
+      // The start song of the hand-off is the start song of the arm: the first non-empty id.
+      {"index out of range skips an empty id", {"", "102"}, false, {"", "102"}, 5, false, "102"},
       {"nothing armed", {}, false, {"101", "102"}, 1, true, "102"},
       {"another song armed", {"102"}, false, {"101"}, 0, true, "101"},
       {"armed but no current entry", {"101"}, true, {"101"}, 0, true, "101"},
   };
   for (const Case& c : cases) {
     MusicRig rig(GetParam(), fixedDelays());
-    if (!c.armed.empty()) rig.run(rig.music.arm(c.armed, 0));
+    if (!c.armed.empty()) rig.run(rig.music.arm(c.armed, c.startIndex));
     if (c.dropEntry) rig.sim.setCurrentEntry(std::nullopt);
     const int setQueueCalls = rig.sim.log().setQueueCalls;
     const HandoffMeasurement result =
@@ -149,6 +151,7 @@ TEST_P(MusicHandoff, NearAndFarSeeks) {
     double leadNear;  // after learning from a measured lead of 0.1 s
     double leadFar;
   };
+  const double kLargest = std::numeric_limits<double>::max();
   const std::vector<Case> cases = {
       {"8 s is far", 8, 0, false, 8, 8.9, 0.05, 0.58},
       {"just under 8 s is near", 7.999, 0, true, 7.999, 8.049, 0.07, 0.9},
@@ -156,6 +159,9 @@ TEST_P(MusicHandoff, NearAndFarSeeks) {
       {"just over -1 s is near", 0.001, 1, true, -0.999, 0.051, 0.07, 0.9},
       // sampledAtMs 5 s ahead of our clock: the target -4 + lead goes to 0.
       {"negative seek clamped to 0", -4, 0, false, -4, 0, 0.05, 0.9},
+      // Far past the song's end, which the player takes as the end: the song ends at once.
+      {"1e300 is far", 1e300, 0, false, 1e300, 1e300, 0.05, 0.9},
+      {"the largest double is far", kLargest, 0, false, kLargest, kLargest, 0.05, 0.9},
   };
   for (const Case& c : cases) {
     MusicRig rig(GetParam(), withLatency(100ms));
@@ -166,6 +172,12 @@ TEST_P(MusicHandoff, NearAndFarSeeks) {
     EXPECT_NEAR(result.distance.value(), c.dist, 1e-12) << c.name;
     EXPECT_NEAR(result.target, c.target, 1e-12) << c.name;
     EXPECT_NEAR(rig.sim.log().seekPositions.back(), c.target, 1e-12) << c.name;
+    if (c.target >= 1e300) {
+      // The song ends as it starts: no start is seen, nothing is learned.
+      EXPECT_TRUE(rig.listener.starts().empty()) << c.name;
+      EXPECT_FALSE(result.confirmMs) << c.name;
+      continue;
+    }
     EXPECT_EQ(rig.listener.starts().at(0).target, result.target) << c.name;
     if (c.target > 0) {
       EXPECT_NEAR(result.lead.value(), 0.1, 1e-6) << c.name;
@@ -290,10 +302,7 @@ class LateWakeRuntime final : public Runtime {
   void post(std::function<void()> work) override { inner_.post(std::move(work)); }
 
  protected:
-  void runInBackground(std::function<void()> job, std::function<void()> done) override {
-    job();
-    post(std::move(done));
-  }
+  void runInBackground(std::function<void()> job) override { job(); }
 
  private:
   VirtualRuntime& inner_;

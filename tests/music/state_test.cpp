@@ -90,7 +90,7 @@ TEST_P(MusicState, ForcedEventsAlwaysWrite) {
     void (*call)(Music&);
   };
   const Case cases[] = {
-      {"emit(true)", [](Music& m) { m.emit(true); }},
+      {"emit(true)", [](Music& m) { MusicTestSeam::emit(m, true); }},
       {"stop", [](Music& m) { m.stop(); }},
       {"pause", [](Music& m) { m.pause(); }},
       {"seek", [](Music& m) { m.seek(0); }},
@@ -144,7 +144,7 @@ TEST_P(MusicState, SnapshotOfOddEntriesAndPlaybackTimes) {
     rig.sim.setQueueEntries(c.entries, c.index);
     rig.sim.forceReads({c.read, c.read});
     EXPECT_EQ(rig.music.snapshot(), c.expected) << c.name;
-    rig.music.emit(true);
+    MusicTestSeam::emit(rig.music, true);
     ASSERT_EQ(rig.states().size(), 1u) << c.name;
     EXPECT_EQ(rig.states()[0], c.expected) << c.name;
     // Whatever the player reports, the report holds finite numbers only, which every line can
@@ -154,18 +154,21 @@ TEST_P(MusicState, SnapshotOfOddEntriesAndPlaybackTimes) {
   }
 }
 
-TEST_P(MusicState, NoSongAndAnEmptyIdCompareEqual) {
+// "No song" is none, never an empty identifier: a song whose identifier is empty is a song, and
+// its line says so ("nowId":""), so moving to it from no song is a change that is reported.
+TEST_P(MusicState, NoSongAndASongWithAnEmptyIdDiffer) {
   MusicRig rig(GetParam());
   rig.sim.setQueueEntries({{Item{OtherItem{"station"}}}});
   rig.music.start();
   rig.rt.runFor(1s);
   ASSERT_EQ(rig.states().size(), 1u);
+  EXPECT_EQ(rig.states()[0].nowId, std::nullopt);
   Song unnamed = *Simulator::catalogSong("1001");
   unnamed.id = "";
   rig.sim.setCurrentEntry(QueueEntry{Item{unnamed}});
   rig.rt.runFor(3s);
-  EXPECT_EQ(rig.states().size(), 1u);
-  EXPECT_EQ(rig.music.snapshot().nowId, "");
+  ASSERT_EQ(rig.states().size(), 2u);
+  EXPECT_EQ(rig.states()[1].nowId, "");
 }
 
 // What the "state" command does to the events is checked with the command (ServeRequest).
@@ -175,7 +178,7 @@ TEST_P(MusicState, ASnapshotReportsNothing) {
   (void)rig.music.snapshot();
   EXPECT_TRUE(rig.listener.empty());
   // So the first unforced event still goes out.
-  rig.music.emit(false);
+  MusicTestSeam::emit(rig.music, false);
   EXPECT_EQ(rig.states().size(), 1u);
 }
 
@@ -208,7 +211,7 @@ TEST_P(MusicState, HandlersDoNothingOnceTheEngineIsGone) {
   ASSERT_EQ(out.states().size(), 1u);
   // A notification already queued when the engine goes must not reach it.
   sim.setQueueEntries({{Item{*Simulator::catalogSong("1001")}}});
-  music->watchQueue();
+  MusicTestSeam::watchQueue(*music);
   sim.setCurrentEntry(QueueEntry{Item{*Simulator::catalogSong("1002")}});
   music.reset();
   rt.runFor(5s);

@@ -57,7 +57,7 @@ TEST_P(MusicTransport, ASucceedingPlayerCallEndsWithOneForcedEvent) {
     MusicRig rig(GetParam());
     rig.load(kAlbum, 1);
     MusicTestSeam::pretendArmed(rig.music, "1002");
-    rig.music.emit(false);
+    MusicTestSeam::emit(rig.music, false);
     rig.run((rig.music.*c.call)());
     EXPECT_EQ(rig.sim.log().*c.calls, 1) << c.name;
     ASSERT_EQ(rig.states().size(), 2u) << c.name;
@@ -95,6 +95,9 @@ TEST_P(MusicTransport, SeekTargets) {
       {"negative", -5, 0},
       {"not a number", nan, 0},
       {"past the end", 1e6, 1e6},
+      {"far past the end", 1e300, 1e300},
+      {"the largest double", std::numeric_limits<double>::max(),
+       std::numeric_limits<double>::max()},
   };
   for (const Case& c : cases) {
     MusicRig rig(GetParam());

@@ -184,6 +184,15 @@ TEST(NowPlaying, SetShowsClearsAndDownloadsArtwork) {
        .artworkUrl = kB,
        .artworkHeld = kB,
        .fetches = {{kA, 1}, {kB, 1}}},
+      {.name = "address changed during a download to one that is not a URL: nothing shown",
+       .plans = {{kA, {100}}},
+       .steps = {show(0, song(kA)), show(50, song("not a url")), look(200, "")},
+       .artworkUrl = "not a url",
+       .fetches = {{kA, 1}}},
+      {.name = "address back to none during a download: nothing shown",
+       .plans = {{kA, {100}}},
+       .steps = {show(0, song(kA)), show(50, song()), look(200, "")},
+       .fetches = {{kA, 1}}},
       {.name = "address back to none drops the artwork",
        .plans = {{kA, {10}}},
        .steps = {show(0, song(kA)), look(50, kA), show(60, song(), "")},
@@ -314,6 +323,30 @@ TEST(NowPlaying, RemoteCommandsWriteOneEventEachWhileAnEntryIsShown) {
   EXPECT_EQ(w.nowPlaying->handlerCount(), 6u);
   w.commands.press(RemoteCommand::nextTrack);
   EXPECT_EQ(w.recorder.remotes(), std::vector<RemoteReport>{{RemoteAction::next}});
+}
+
+// The centre of the tests presses as the desktop's (MprisCentre) does.
+TEST(InMemoryRemoteCommandCentre, PressesOnlyEnabledCommandsAndCallsTheHandlersOfThePress) {
+  InMemoryRemoteCommandCentre commands;
+  std::vector<std::string> called;
+  std::optional<Subscription> second;
+  const Subscription first = commands.addTarget(RemoteCommand::play, [&](const auto&) {
+    called.push_back("first");
+    second.reset();
+    return RemoteCommandHandlerStatus::success;
+  });
+  second = commands.addTarget(RemoteCommand::play, [&](const auto&) {
+    called.push_back("second");
+    return RemoteCommandHandlerStatus::success;
+  });
+  commands.press(RemoteCommand::play);
+  EXPECT_TRUE(called.empty()) << "not enabled";
+
+  commands.setEnabled(RemoteCommand::play, true);
+  commands.press(RemoteCommand::play);
+  EXPECT_EQ(called, (std::vector<std::string>{"first", "second"}));
+  commands.press(RemoteCommand::play);
+  EXPECT_EQ(called, (std::vector<std::string>{"first", "second", "first"}));
 }
 
 TEST(NowPlaying, ADownloadOutlivingItsOwnerTouchesNothing) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "runtime/asio_runtime.hpp"
+#include "runtime/completion.hpp"
+#include "runtime/owned_task.hpp"
 #include "runtime/virtual_runtime.hpp"
 #include "support/no_descriptor_left.hpp"
 
@@ -80,4 +84,63 @@ TEST(Offload, WithNoWorkerToBeHadTheCallerResumesWithTheFailureAndTheNextOneRuns
   EXPECT_FALSE(failure);
   ASSERT_TRUE(seen);
   EXPECT_NE(seen->job, std::this_thread::get_id());
+}
+
+namespace {
+
+// An operation the test ends by hand, through the completion it was given.
+struct HeldOperation {
+  std::optional<Completion<int>> done;
+  int cancels = 0;
+};
+
+asio::awaitable<void> awaitHeld(Runtime& runtime, HeldOperation& operation,
+                                std::optional<int>& result, bool& aborted) {
+  std::function<CancelOperation(Completion<int>)> start =
+      [&operation](Completion<int> done) -> CancelOperation {
+    operation.done = std::move(done);
+    return [&operation] { ++operation.cancels; };
+  };
+  try {
+    result = co_await awaitCompletion<int>(runtime, std::move(start));
+  } catch (const std::system_error& error) {
+    aborted = error.code() == asio::error::operation_aborted;
+  }
+}
+
+}  // namespace
+
+TEST(AwaitCompletion, ResumesWithTheFirstOutcomeOnTheMainLoop) {
+  VirtualRuntime runtime;
+  HeldOperation operation;
+  std::optional<int> result;
+  bool aborted = false;
+  OwnedTask task(runtime.executor(), awaitHeld(runtime, operation, result, aborted));
+  runtime.poll();
+  ASSERT_TRUE(operation.done);
+  operation.done->succeed(7);
+  operation.done->succeed(8);
+  EXPECT_FALSE(result) << "resumed through the loop, never inside the call";
+  runtime.poll();
+  EXPECT_EQ(result, 7);
+  EXPECT_FALSE(aborted);
+  EXPECT_EQ(operation.cancels, 0);
+  task.reset();
+  EXPECT_EQ(operation.cancels, 0) << "a wait that ended is not cancelled";
+}
+
+TEST(AwaitCompletion, ACancelledWaitLetsTheOperationGoAtOnceAndDropsItsLateOutcome) {
+  VirtualRuntime runtime;
+  HeldOperation operation;
+  std::optional<int> result;
+  bool aborted = false;
+  OwnedTask task(runtime.executor(), awaitHeld(runtime, operation, result, aborted));
+  runtime.poll();
+  task.reset();
+  EXPECT_EQ(operation.cancels, 1);
+  runtime.poll();
+  EXPECT_TRUE(aborted);
+  operation.done->succeed(7);
+  runtime.poll();
+  EXPECT_FALSE(result);
 }

@@ -1,5 +1,7 @@
 #include "platform/gst/backend_worker.hpp"
 
+#include "runtime/completion.hpp"
+
 namespace sonovel::gst {
 
 void BackendWorker::post(std::function<void()> job) {
@@ -7,33 +9,32 @@ void BackendWorker::post(std::function<void()> job) {
 }
 
 asio::awaitable<void> BackendWorker::run(std::function<void()> job) {
-  return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-      [this](auto handler, std::function<void()> job) {
-        auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-        // The worker may be impossible to start (no thread or descriptor left): the caller then
-        // resumes with that failure, as it would with the job's.
+  std::function<CancelOperation(Completion<void>)> start =
+      [this, job = std::move(job)](Completion<void> done) mutable -> CancelOperation {
+    // The worker may be impossible to start (no thread or descriptor left): the caller then
+    // resumes with that failure, as it would with the job's.
+    try {
+      post([job = std::move(job), done]() mutable {
+        std::exception_ptr failure;
         try {
-          post([this, job = std::move(job), resume]() mutable {
-            std::exception_ptr failure;
-            try {
-              job();
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            job = nullptr;
-            // The handler and the failure move to the main thread whole; nothing of them stays
-            // here.
-            runtime_.post([resume = std::move(resume), failure = std::move(failure)]() mutable {
-              std::move (*resume)(std::move(failure));
-            });
-          });
+          job();
         } catch (...) {
-          runtime_.post([resume, failure = std::current_exception()]() mutable {
-            std::move (*resume)(std::move(failure));
-          });
+          failure = std::current_exception();
         }
-      },
-      asio::use_awaitable, std::move(job));
+        job = nullptr;
+        if (failure) {
+          done.fail(std::move(failure));
+        } else {
+          done.succeed();
+        }
+      });
+    } catch (...) {
+      done.fail(std::current_exception());
+    }
+    // A job that has begun runs to its end: the pipelines are the worker's.
+    return nullptr;
+  };
+  return awaitCompletion<void>(runtime_, std::move(start));
 }
 
 }  // namespace sonovel::gst

@@ -1,12 +1,7 @@
 #pragma once
 
-#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/use_awaitable.hpp>
-#include <exception>
 #include <functional>
-#include <memory>
-#include <utility>
 
 #include "runtime/runtime.hpp"
 #include "runtime/worker_thread.hpp"
@@ -30,7 +25,8 @@ class BackendWorker {
   void post(std::function<void()> job);
 
   // Runs `job` on the worker after everything posted before it; resumes on the main thread with
-  // its exception, if it threw.
+  // its exception, if it threw. Cancellable like a sleep (awaitCompletion): the caller resumes at
+  // once with operation_aborted, and the job still runs.
   asio::awaitable<void> run(std::function<void()> job);
 
  private:

@@ -1,6 +1,7 @@
 #include "platform/gst/gst_player.hpp"
 
 #include <algorithm>
+#include <asio/error.hpp>
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
@@ -26,7 +27,7 @@ GstPlayer::GstPlayer(Runtime& runtime, GstPlayerOptions options)
     : runtime_(runtime),
       options_(std::move(options)),
       stateObservers_(runtime),
-      queue_(std::make_shared<HeldQueue>(runtime)),
+      queue_(runtime),
       worker_(runtime) {}
 
 GstPlayer::~GstPlayer() {
@@ -39,15 +40,14 @@ bool GstPlayer::running() const {
 }
 
 std::optional<double> GstPlayer::lengthOf(std::size_t index) const {
-  if (index >= entries_.size()) return std::nullopt;
-  const auto& item = entries_[index].item;
-  if (item && std::holds_alternative<Song>(*item)) return std::get<Song>(*item).duration;
-  return std::nullopt;
+  const Song* song = queue_.songAt(index);
+  return song ? song->duration : std::nullopt;
 }
 
 Tone GstPlayer::toneOf(std::size_t index) const {
   Tone tone;
-  const auto& item = index < entries_.size() ? entries_[index].item : std::nullopt;
+  const std::optional<QueueEntry> entry = queue_.entry(index);
+  const auto& item = entry ? entry->item : std::nullopt;
   if (item && std::holds_alternative<Song>(*item)) {
     tone.pitchHz = songPitch(std::get<Song>(*item).id);
   } else if (item) {
@@ -115,7 +115,7 @@ std::shared_ptr<GstPlayer::Stream> GstPlayer::openStream(std::size_t index) {
 std::shared_ptr<GstPlayer::Stream> GstPlayer::readyStream() {
   if (!current_ || current_->startPosted) {
     retire();
-    current_ = openStream(index_);
+    current_ = openStream(queue_.index());
   }
   return current_;
 }
@@ -142,13 +142,18 @@ void GstPlayer::retire() {
 }
 
 void GstPlayer::openNextAhead() {
-  if (!next_ && index_ + 1 < entries_.size()) next_ = openStream(index_ + 1);
+  if (next_) return;
+  if (const auto next = queue_.nextIndex()) next_ = openStream(*next);
 }
 
 asio::awaitable<void> GstPlayer::onWorker(std::function<void()> job) {
   std::optional<std::string> failure;
   try {
     co_await worker_.run(std::move(job));
+  } catch (const std::system_error& error) {
+    // A cancelled wait unwinds the caller; it is no failure of the job.
+    if (error.code() == asio::error::operation_aborted) throw;
+    failure = error.what();
   } catch (const std::exception& error) {
     failure = error.what();
   }
@@ -182,7 +187,7 @@ std::shared_ptr<GstPlayer::Stream> GstPlayer::reopenCurrent() {
   retire();
   retire(next_);
   // Opened after the teardowns queued before it: no pipeline of the old connection is left.
-  current_ = openStream(index_);
+  current_ = openStream(queue_.index());
   return current_;
 }
 
@@ -233,12 +238,10 @@ void GstPlayer::setStatus(PlaybackStatus status) {
 
 std::shared_ptr<GstPlayer::Stream> GstPlayer::moveTo(std::size_t index) {
   std::shared_ptr<Stream> ahead;
-  if (index == index_ + 1) std::swap(ahead, next_);
+  if (index == queue_.index() + 1) std::swap(ahead, next_);
   retire(next_);
-  const bool changed = index != index_;
-  index_ = index;
+  queue_.moveTo(index);
   offset_ = 0.0;
-  if (changed) queue_->show(hasEntry() ? std::optional(entries_[index_]) : std::nullopt);
   return ahead;
 }
 
@@ -246,19 +249,7 @@ void GstPlayer::setQueue(std::vector<Song> songs, const Song& startingAt) {
   SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   retire();
   retire(next_);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < songs.size(); ++i) {
-    if (songs[i].id == startingAt.id) {
-      start = i;
-      break;
-    }
-  }
-  entries_.clear();
-  for (auto& song : songs) entries_.push_back(QueueEntry{Item(std::move(song))});
-  index_ = std::min(start, entries_.size());
-  // Observers of the old object hear nothing more: the player now reports to the new one only.
-  queue_ = std::make_shared<HeldQueue>(runtime_,
-                                       hasEntry() ? std::optional(entries_[index_]) : std::nullopt);
+  queue_.setSongs(std::move(songs), startingAt);
   offset_ = 0.0;
   setStatus(PlaybackStatus::stopped);
 }
@@ -285,7 +276,7 @@ void GstPlayer::setPlaybackTime(double seconds) {
   if (!restart) return;
   // A played pipeline is never sought: the song goes on from a new one.
   retire();
-  current_ = openStream(index_);
+  current_ = openStream(queue_.index());
   startInBackground(current_, seconds);
 }
 
@@ -332,7 +323,7 @@ asio::awaitable<void> GstPlayer::skipTo(std::size_t index, bool stopsAtEnd) {
     co_return;
   }
   const bool openedAhead = ahead != nullptr;
-  current_ = openedAhead ? std::move(ahead) : openStream(index_);
+  current_ = openedAhead ? std::move(ahead) : openStream(queue_.index());
   try {
     co_await startAndWait(current_, 0.0, openedAhead);
   } catch (const ServiceError&) {
@@ -343,15 +334,15 @@ asio::awaitable<void> GstPlayer::skipTo(std::size_t index, bool stopsAtEnd) {
 
 asio::awaitable<void> GstPlayer::skipToNextEntry() {
   SONOVEL_ASSERT_MAIN_THREAD(runtime_);
-  if (entries_.empty()) co_return;
-  co_await skipTo(index_ + 1, index_ + 1 >= entries_.size());
+  if (queue_.empty()) co_return;
+  const auto next = queue_.nextIndex();
+  co_await skipTo(next.value_or(queue_.index()), !next);
 }
 
 asio::awaitable<void> GstPlayer::skipToPreviousEntry() {
   SONOVEL_ASSERT_MAIN_THREAD(runtime_);
-  if (entries_.empty()) co_return;
-  // On the first entry (or with no current entry) this goes back to the start of the first.
-  co_await skipTo(index_ > 0 ? std::min(index_, entries_.size()) - 1 : 0, false);
+  if (queue_.empty()) co_return;
+  co_await skipTo(queue_.previousIndex(), false);
 }
 
 void GstPlayer::pause() {
@@ -361,7 +352,7 @@ void GstPlayer::pause() {
   retire();
   setStatus(PlaybackStatus::paused);
   // Opened ahead, so that a resume only has to start it.
-  current_ = openStream(index_);
+  current_ = openStream(queue_.index());
 }
 
 void GstPlayer::stop() {
@@ -374,10 +365,10 @@ void GstPlayer::stop() {
 
 void GstPlayer::streamEnded(std::uint64_t id) {
   if (!current_ || current_->id != id || !running()) return;
-  if (index_ + 1 < entries_.size()) {
+  if (const auto next = queue_.nextIndex()) {
     retire();
-    auto ahead = moveTo(index_ + 1);
-    current_ = ahead ? std::move(ahead) : openStream(index_);
+    auto ahead = moveTo(*next);
+    current_ = ahead ? std::move(ahead) : openStream(queue_.index());
     startInBackground(current_, 0.0);
   } else {
     offset_ = 0.0;

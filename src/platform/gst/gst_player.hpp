@@ -11,9 +11,9 @@
 #include "platform/gst/audio_backend.hpp"
 #include "platform/gst/backend_loader.hpp"
 #include "platform/gst/backend_worker.hpp"
-#include "platform/held_queue.hpp"
 #include "platform/music_service.hpp"
 #include "platform/observers.hpp"
+#include "platform/queue_cursor.hpp"
 #include "runtime/runtime.hpp"
 #include "support/liveness.hpp"
 
@@ -59,7 +59,7 @@ class GstPlayer final : public Player {
   Subscription observeState(std::function<void()> onChange) override {
     return stateObservers_.add(std::move(onChange));
   }
-  std::shared_ptr<PlayerQueue> queue() override { return queue_; }
+  std::shared_ptr<PlayerQueue> queue() override { return queue_.object(); }
   void setQueue(std::vector<Song> songs, const Song& startingAt) override;
   double playbackTime() const override;
   void setPlaybackTime(double seconds) override;
@@ -76,11 +76,11 @@ class GstPlayer final : public Player {
  private:
   struct Stream;
 
-  bool hasEntry() const { return index_ < entries_.size(); }
+  bool hasEntry() const { return queue_.hasEntry(); }
   // Whether the current stream was told to start (it may not sound yet).
   bool running() const;
   std::optional<double> lengthOf(std::size_t index) const;
-  std::optional<double> currentLength() const { return lengthOf(index_); }
+  std::optional<double> currentLength() const { return lengthOf(queue_.index()); }
   Tone toneOf(std::size_t index) const;
 
   // A new stream for entry `index`, opening on the worker. Throws ServiceError when the worker
@@ -127,9 +127,7 @@ class GstPlayer final : public Player {
   Runtime& runtime_;
   GstPlayerOptions options_;
   Observers stateObservers_;
-  std::shared_ptr<HeldQueue> queue_;
-  std::vector<QueueEntry> entries_;
-  std::size_t index_ = 0;
+  QueueCursor queue_;
   PlaybackStatus status_ = PlaybackStatus::stopped;
   // The position while nothing sounds; while a stream runs, the position it started from.
   double offset_ = 0.0;

@@ -1,12 +1,10 @@
 #include "platform/http/curl_artwork_loader.hpp"
 
-#include <curl/curl.h>
+#include <asio/error.hpp>
+#include <system_error>
 
-#include <asio/async_result.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include "platform/http/curl_library.hpp"
 #include "platform/http/curl_transfer_thread.hpp"
+#include "runtime/completion.hpp"
 #include "support/main_thread.hpp"
 
 namespace sonovel::http {
@@ -15,15 +13,9 @@ namespace {
 
 using Body = std::optional<std::vector<std::uint8_t>>;
 
-std::unique_ptr<CurlTransferThread> startTransfers() {
-  // Without libcurl the agent still runs; it just shows no artwork.
-  const CurlLibrary* curl = CurlLibrary::load();
-  if (!curl) return nullptr;
-  try {
-    return std::make_unique<CurlTransferThread>(*curl);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+bool isSchemeCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
 }
 
 }  // namespace
@@ -32,51 +24,45 @@ CurlArtworkLoader::CurlArtworkLoader(Runtime& runtime) : runtime_(runtime) {}
 
 CurlArtworkLoader::~CurlArtworkLoader() = default;
 
-CurlTransferThread* CurlArtworkLoader::transfers() {
-  // One attempt only: a libcurl that failed to set up fails the same way again.
-  if (!started_) {
-    started_ = true;
-    transfers_ = startTransfers();
-  }
-  return transfers_.get();
-}
-
 bool CurlArtworkLoader::isUrl(std::string_view text) const {
-  // libcurl would read only up to an embedded NUL and judge a different text.
-  if (text.find('\0') != std::string_view::npos) return false;
-  const CurlLibrary* curl = CurlLibrary::load();
-  if (!curl) return false;
-  std::unique_ptr<CURLU, decltype(curl->url_cleanup)> url(curl->url(), curl->url_cleanup);
-  if (!url) return false;
-  // No flags: a scheme is required (the text must be absolute) and must be one libcurl knows.
-  return curl->url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) == CURLUE_OK;
+  // An absolute URL as RFC 3986 begins one: a scheme (a letter, then letters, digits, "+", "-" or
+  // "."), a colon and more. Judged here, without libcurl, so that the main thread never loads it;
+  // the download refuses every scheme but http and https, and whatever libcurl cannot parse.
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
+  const char first = text.front();
+  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return false;
+  for (char c : text.substr(0, colon)) {
+    if (!isSchemeCharacter(c)) return false;
+  }
+  // No control character (libcurl would read only up to an embedded NUL), and no space.
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  }
+  return true;
 }
 
 asio::awaitable<Body> CurlArtworkLoader::fetch(std::string url) {
   SONOVEL_ASSERT_MAIN_THREAD(runtime_);
-  CurlTransferThread* transfers = this->transfers();
-  if (!transfers) co_return std::nullopt;
+  if (!transfers_) transfers_ = std::make_shared<CurlTransferThread>();
+  std::function<CancelOperation(Completion<Body>)> start =
+      [transfers = transfers_,
+       url = std::move(url)](Completion<Body> done) mutable -> CancelOperation {
+    const std::uint64_t id =
+        transfers->start(std::move(url), [done](Body body) { done.succeed(std::move(body)); });
+    // Takes the transfer out of libcurl, which closes its connection and frees its body; nothing
+    // to do once the loader has gone, which aborted it.
+    return [weak = std::weak_ptr(transfers), id] {
+      if (std::shared_ptr<CurlTransferThread> alive = weak.lock()) alive->cancel(id);
+    };
+  };
   try {
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Body)>(
-        [this, transfers](auto handler, std::string url) {
-          // The handler moves between threads inside a shared pointer because std::function
-          // wants copies; it is only ever invoked on the main thread.
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          Runtime& runtime = runtime_;
-          auto resume = [&runtime, shared](Body body) {
-            runtime.post(
-                [shared, body = std::move(body)]() mutable { (*shared)(std::move(body)); });
-          };
-          try {
-            transfers->start(std::move(url), resume);
-          } catch (const std::exception&) {
-            resume(std::nullopt);
-          }
-        },
-        asio::use_awaitable, std::move(url));
+    co_return co_await awaitCompletion<Body>(runtime_, std::move(start));
+  } catch (const std::system_error& error) {
+    if (error.code() == asio::error::operation_aborted) throw;
   } catch (const std::exception&) {
-    co_return std::nullopt;
   }
+  co_return std::nullopt;
 }
 
 }  // namespace sonovel::http

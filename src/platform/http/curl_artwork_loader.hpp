@@ -16,14 +16,16 @@ class CurlTransferThread;
 // thread through Runtime::post, so a slow server neither blocks the main thread nor holds up
 // another download.
 //
-// libcurl is loaded when first needed (isUrl or fetch), and its global set-up and the worker
-// thread wait for the first fetch, so an agent that never shows artwork never pays for them.
-// Without libcurl no text is a URL and every fetch ends with none.
+// libcurl is loaded, set up and given its worker thread by the first fetch, on that thread: an
+// agent that never downloads artwork never pays for it, and the main thread never does. isUrl
+// judges a text without it. Without libcurl every fetch ends with none.
 //
-// Destroying the loader aborts the downloads still running: the coroutines waiting on them never
-// resume (their frames are destroyed through the executor), so none of them runs on after its
-// owner may be gone. Downloads that finished before keep their queued resumption. Destroy the
-// loader before the runtime.
+// A fetch is cancellable like a sleep (awaitCompletion): when the coroutine waiting on it is
+// cancelled, its transfer leaves libcurl at once (its connection closed, its body so far freed)
+// and the coroutine resumes with operation_aborted. Destroying the loader aborts the downloads
+// still running: the coroutines waiting on them never resume (their frames are destroyed with
+// the transfers), so none of them runs on after its owner may be gone. Downloads that finished
+// before keep their queued resumption. Destroy the loader before the runtime.
 //
 // Not thread-safe; call from the main thread only.
 class CurlArtworkLoader final : public ArtworkLoader {
@@ -35,12 +37,9 @@ class CurlArtworkLoader final : public ArtworkLoader {
   asio::awaitable<std::optional<std::vector<std::uint8_t>>> fetch(std::string url) override;
 
  private:
-  // The worker, started on the first fetch; none before, or when libcurl could not be set up.
-  CurlTransferThread* transfers();
-
   Runtime& runtime_;
-  bool started_ = false;
-  std::unique_ptr<CurlTransferThread> transfers_;
+  // The transfers' worker, made by the first fetch; only the loader keeps it.
+  std::shared_ptr<CurlTransferThread> transfers_;
 };
 
 }  // namespace sonovel::http

@@ -18,10 +18,7 @@ bool resolveAll(void* handle, CurlLibrary& curl) {
          resolveSymbol(handle, "curl_multi_perform", curl.multi_perform) &&
          resolveSymbol(handle, "curl_multi_poll", curl.multi_poll) &&
          resolveSymbol(handle, "curl_multi_info_read", curl.multi_info_read) &&
-         resolveSymbol(handle, "curl_multi_cleanup", curl.multi_cleanup) &&
-         resolveSymbol(handle, "curl_url", curl.url) &&
-         resolveSymbol(handle, "curl_url_set", curl.url_set) &&
-         resolveSymbol(handle, "curl_url_cleanup", curl.url_cleanup);
+         resolveSymbol(handle, "curl_multi_cleanup", curl.multi_cleanup);
 }
 
 }  // namespace

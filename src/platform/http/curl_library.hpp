@@ -9,7 +9,8 @@ namespace sonovel::http {
 // most of the agent's start-up time and several MiB of memory, which only the first artwork
 // download should pay. The header still gives the types and constants.
 //
-// Thread-safe: load() may be called from any thread; the table it returns never changes.
+// Thread-safe: load() may be called from any thread (the agent calls it on the transfers' worker);
+// the table it returns never changes.
 struct CurlLibrary {
   // Loads libcurl on the first call; later calls return the same answer. Null when libcurl or one
   // of these functions is missing: the agent then runs on without artwork.
@@ -27,9 +28,6 @@ struct CurlLibrary {
   decltype(&::curl_multi_poll) multi_poll;
   decltype(&::curl_multi_info_read) multi_info_read;
   decltype(&::curl_multi_cleanup) multi_cleanup;
-  decltype(&::curl_url) url;
-  decltype(&::curl_url_set) url_set;
-  decltype(&::curl_url_cleanup) url_cleanup;
 };
 
 }  // namespace sonovel::http

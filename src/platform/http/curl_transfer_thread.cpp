@@ -1,26 +1,28 @@
 #include "platform/http/curl_transfer_thread.hpp"
 
+#include <poll.h>
+
 #include <limits>
-#include <stdexcept>
 
 namespace sonovel::http {
 
 namespace {
 
-// The longest the worker sleeps: start() and the destructor wake it through the worker's wake-up
-// descriptor, and while transfers run libcurl shortens the wait to its own next time-out.
+// The longest the worker sleeps: start(), cancel() and the destructor wake it through the worker's
+// wake-up descriptor, and while transfers run libcurl shortens the wait to its own next time-out.
 constexpr int kIdleWaitMs = std::numeric_limits<int>::max();
 
-void initCurlOnce(const CurlLibrary& curl) {
+bool initCurlOnce(const CurlLibrary& curl) {
   // libcurl's global state is set up once for the process and never torn down: transfers may
   // still be ending in other objects' destructors at exit.
   static const CURLcode result = curl.global_init(CURL_GLOBAL_DEFAULT);
-  if (result != CURLE_OK) throw std::runtime_error(curl.easy_strerror(result));
+  return result == CURLE_OK;
 }
 
 }  // namespace
 
 struct CurlTransferThread::Transfer {
+  std::uint64_t id = 0;
   std::string url;
   Done done;
   std::unique_ptr<CURL, EasyCleanup> easy{nullptr, EasyCleanup{nullptr}};
@@ -85,37 +87,59 @@ void CurlTransferThread::finish(Transfer& transfer, Body body) noexcept {
   }
 }
 
-CurlTransferThread::CurlTransferThread(const CurlLibrary& curl)
-    : curl_(curl), worker_(kWorkerName, [this](int wakeFd) { pump(wakeFd); }) {
-  initCurlOnce(curl_);
-  multi_ = curl_.multi_init();
-  if (!multi_) throw std::runtime_error("curl_multi_init failed");
-}
+CurlTransferThread::CurlTransferThread()
+    : worker_(kWorkerName, [this](int wakeFd) { pump(wakeFd); }) {}
 
 CurlTransferThread::~CurlTransferThread() {
   // Transfers still queued reach begin() once more and are kept, not begun.
   closing_.store(true);
   worker_.stop();
   // The worker has ended: what it left is ours now. Removing a handle closes its connection.
-  for (auto& [easy, transfer] : running_) curl_.multi_remove_handle(multi_, easy);
+  for (auto& [easy, transfer] : running_) curl_->multi_remove_handle(multi_, easy);
   running_.clear();
   notBegun_.clear();
-  curl_.multi_cleanup(multi_);
+  if (multi_) curl_->multi_cleanup(multi_);
 }
 
-void CurlTransferThread::start(std::string url, Done done) {
+std::uint64_t CurlTransferThread::start(std::string url, Done done) {
   auto transfer = std::make_shared<std::unique_ptr<Transfer>>(std::make_unique<Transfer>());
+  const std::uint64_t id = nextId_.fetch_add(1);
+  (*transfer)->id = id;
   (*transfer)->url = std::move(url);
   (*transfer)->done = std::move(done);
   worker_.post([this, transfer] { begin(std::move(*transfer)); });
+  return id;
+}
+
+void CurlTransferThread::cancel(std::uint64_t id) {
+  worker_.post([this, id] { abandon(id); });
+}
+
+bool CurlTransferThread::setUp() {
+  // One attempt only: a libcurl that failed to load or set up fails the same way again.
+  if (!setUpTried_) {
+    setUpTried_ = true;
+    const CurlLibrary* curl = CurlLibrary::load();
+    if (curl && initCurlOnce(*curl)) {
+      multi_ = curl->multi_init();
+      if (multi_) curl_ = curl;
+    }
+  }
+  return multi_ != nullptr;
 }
 
 void CurlTransferThread::pump(int wakeFd) {
+  if (!multi_) {
+    // No libcurl: only the wake-up is waited for.
+    pollfd wakeUp{wakeFd, POLLIN, 0};
+    ::poll(&wakeUp, 1, -1);
+    return;
+  }
   int stillRunning = 0;
-  curl_.multi_perform(multi_, &stillRunning);
+  curl_->multi_perform(multi_, &stillRunning);
   finishCompleted();
   curl_waitfd wakeUp{wakeFd, CURL_WAIT_POLLIN, 0};
-  curl_.multi_poll(multi_, &wakeUp, 1, kIdleWaitMs, nullptr);
+  curl_->multi_poll(multi_, &wakeUp, 1, kIdleWaitMs, nullptr);
 }
 
 void CurlTransferThread::begin(std::unique_ptr<Transfer> transfer) {
@@ -123,26 +147,41 @@ void CurlTransferThread::begin(std::unique_ptr<Transfer> transfer) {
     notBegun_.push_back(std::move(transfer));
     return;
   }
-  transfer->easy = std::unique_ptr<CURL, EasyCleanup>(curl_.easy_init(), EasyCleanup{&curl_});
+  if (!setUp()) {
+    finish(*transfer, std::nullopt);
+    return;
+  }
+  transfer->easy = std::unique_ptr<CURL, EasyCleanup>(curl_->easy_init(), EasyCleanup{curl_});
   CURL* easy = transfer->easy.get();
-  if (!easy || !configure(curl_, easy, *transfer) ||
-      curl_.multi_add_handle(multi_, easy) != CURLM_OK) {
+  if (!easy || !configure(*curl_, easy, *transfer) ||
+      curl_->multi_add_handle(multi_, easy) != CURLM_OK) {
     finish(*transfer, std::nullopt);
     return;
   }
   running_.emplace(easy, std::move(transfer));
 }
 
+void CurlTransferThread::abandon(std::uint64_t id) {
+  for (auto it = running_.begin(); it != running_.end(); ++it) {
+    if (it->second->id != id) continue;
+    // Removed before it finished, the handle leaves its connection closed; the transfer, its
+    // handle, its body so far and its callback go with it.
+    curl_->multi_remove_handle(multi_, it->first);
+    running_.erase(it);
+    return;
+  }
+}
+
 void CurlTransferThread::finishCompleted() {
   int left = 0;
-  while (CURLMsg* message = curl_.multi_info_read(multi_, &left)) {
+  while (CURLMsg* message = curl_->multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
     auto found = running_.find(message->easy_handle);
     if (found == running_.end()) continue;
     const bool ok = message->data.result == CURLE_OK && !found->second->tooLarge;
     auto transfer = std::move(found->second);
     running_.erase(found);
-    curl_.multi_remove_handle(multi_, transfer->easy.get());
+    curl_->multi_remove_handle(multi_, transfer->easy.get());
     finish(*transfer, ok ? Body(std::move(transfer->body)) : std::nullopt);
   }
 }

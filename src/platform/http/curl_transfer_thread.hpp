@@ -31,29 +31,37 @@ struct TransferLimits {
 };
 
 // Runs GET transfers with libcurl, all at once on one worker thread (curl_multi_poll), so a server
-// that never answers holds up no other transfer.
+// that never answers holds up no other transfer. libcurl is loaded and set up on that thread, by
+// the first transfer: the main thread never pays for it. Without a usable libcurl every transfer
+// ends with none.
 //
-// While no transfer runs, the worker sleeps until start() or the destructor wakes it; it never
-// wakes on a timer, so an idle agent costs no CPU. The worker is started by the first start().
+// While no transfer runs, the worker sleeps until start(), cancel() or the destructor wakes it; it
+// never wakes on a timer, so an idle agent costs no CPU. The worker is started by the first
+// start().
 //
-// start() may be called from any thread. The destructor aborts the transfers still running, and
-// those not yet begun, and destroys their callbacks on the destroying thread without calling them.
+// start() and cancel() may be called from any thread. The destructor aborts the transfers still
+// running, and those not yet begun, and destroys their callbacks on the destroying thread without
+// calling them.
 class CurlTransferThread {
  public:
   using Body = std::optional<std::vector<std::uint8_t>>;
-  // Called once, on the worker thread, with the body or none on any failure.
+  // Called once, on the worker thread, with the body or none on any failure; never for a transfer
+  // cancelled before it ended.
   using Done = std::function<void(Body)>;
   // The worker thread's name (at most 15 characters, the kernel's limit).
   static constexpr const char* kWorkerName = "artwork-http";
 
-  // Sets up libcurl's global state on first use. Throws std::runtime_error when libcurl cannot be
-  // set up.
-  explicit CurlTransferThread(const CurlLibrary& curl);
+  CurlTransferThread();
   ~CurlTransferThread();
   CurlTransferThread(const CurlTransferThread&) = delete;
   CurlTransferThread& operator=(const CurlTransferThread&) = delete;
 
-  void start(std::string url, Done done);
+  // Queues a transfer; answers its number, for cancel().
+  std::uint64_t start(std::string url, Done done);
+  // Ends transfer `id` without calling its callback, if it has not ended: its handle leaves the
+  // multi handle (closing its connection, which an unfinished transfer leaves unusable) and its
+  // body so far is freed, as soon as the worker gets to it.
+  void cancel(std::uint64_t id);
 
  private:
   struct Transfer;
@@ -62,17 +70,24 @@ class CurlTransferThread {
     void operator()(CURL* easy) const noexcept;
   };
 
+  // Worker thread only: loads and sets up libcurl, once; false when it cannot be used.
+  bool setUp();
   // Worker thread only, while no transfer is queued: drives the transfers and waits for them, or
   // for `wakeFd`.
   void pump(int wakeFd);
   // Worker thread only: hands a queued transfer to libcurl, or ends it at once when it cannot;
   // once closing, keeps it for the destructor instead.
   void begin(std::unique_ptr<Transfer> transfer);
+  // Worker thread only: lets transfer `id` go, if it runs.
+  void abandon(std::uint64_t id);
   // Worker thread only: ends the transfers libcurl has finished.
   void finishCompleted();
   static void finish(Transfer& transfer, Body body) noexcept;
 
-  const CurlLibrary& curl_;
+  std::atomic<std::uint64_t> nextId_{1};
+  // Worker thread; after it ends, the destructor. None until set up, or when libcurl is unusable.
+  bool setUpTried_ = false;
+  const CurlLibrary* curl_ = nullptr;
   CURLM* multi_ = nullptr;
   // Worker thread; after it ends, the destructor.
   std::map<CURL*, std::unique_ptr<Transfer>> running_;

@@ -40,19 +40,16 @@ class InMemoryRemoteCommandCentre final : public RemoteCommandCentre {
     });
   }
 
-  // Delivers `event` to every handler of `command`, as the system would. A handler may add or
-  // remove targets; those registered at the press and still registered are called.
+  // Delivers `event` to every handler of `command`, as the system would, and as MprisCentre does:
+  // a command that is not enabled reaches no handler. A handler may add or remove handlers; call
+  // the ones registered at the press.
   void press(RemoteCommand command, const RemoteCommandEvent& event = {}) {
-    std::vector<std::uint64_t> called;
+    if (!enabled(command)) return;
+    std::vector<RemoteCommandHandler> called;
     for (const auto& [target, entry] : targets_->handlers) {
-      if (entry.first == command) called.push_back(target);
+      if (entry.first == command) called.push_back(entry.second);
     }
-    for (std::uint64_t target : called) {
-      auto found = targets_->handlers.find(target);
-      if (found == targets_->handlers.end()) continue;
-      RemoteCommandHandler handler = found->second.second;
-      handler(event);
-    }
+    for (const auto& handler : called) handler(event);
   }
   std::size_t handlerCount() const { return targets_->handlers.size(); }
   bool enabled(RemoteCommand command) const {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "support/main_thread.hpp"
+#include "support/seconds.hpp"
 
 namespace sonovel::sim {
 namespace {
@@ -31,9 +32,7 @@ std::vector<SimStall> normalized(std::vector<SimStall> stalls) {
 }  // namespace
 
 SimPlayer::SimPlayer(Context& context)
-    : context_(context),
-      stateObservers_(context.runtime),
-      queue_(std::make_shared<HeldQueue>(context.runtime)) {
+    : context_(context), stateObservers_(context.runtime), queue_(context.runtime) {
   reanchor(0.0);
 }
 
@@ -83,10 +82,9 @@ void SimPlayer::reanchor(double position) {
 }
 
 std::optional<double> SimPlayer::currentLength() const {
-  if (index_ >= entries_.size()) return std::nullopt;
-  const auto& item = entries_[index_].item;
-  if (item && std::holds_alternative<Song>(*item)) {
-    if (const auto& duration = std::get<Song>(*item).duration) return *duration;
+  if (!queue_.hasEntry()) return std::nullopt;
+  if (const Song* song = queue_.songAt(queue_.index()); song && song->duration) {
+    return *song->duration;
   }
   return context_.config.lengthWithoutDuration;
 }
@@ -96,7 +94,10 @@ std::optional<MonoTime> SimPlayer::endInstant() const {
   if (status_ != PlaybackStatus::playing || !length || !(rate_ > 0.0)) return std::nullopt;
   const double needed = (*length - anchorPosition_) / rate_;
   if (!(needed > 0.0)) return afterStalls(startAt_);
-  auto remaining = std::chrono::nanoseconds(static_cast<std::int64_t>(std::ceil(needed * 1e9)));
+  // An end further away than the clock can reach is no end: the entry plays on.
+  const auto reach = MonoTime::max() - startAt_;
+  auto remaining = secondsToNanoseconds(needed, reach, Rounding::up);
+  if (remaining >= reach) return std::nullopt;
   MonoTime at = startAt_;
   for (const auto& stall : stalls_) {
     if (stall.until <= at) continue;
@@ -107,6 +108,7 @@ std::optional<MonoTime> SimPlayer::endInstant() const {
     }
     at = stall.until;
   }
+  if (remaining >= MonoTime::max() - at) return std::nullopt;
   return at + remaining;
 }
 
@@ -127,9 +129,9 @@ asio::awaitable<void> SimPlayer::sleepUntilEnd(MonoTime end) {
 
 void SimPlayer::entryEnded(MonoTime end) {
   settleStart();
-  if (index_ + 1 < entries_.size()) {
+  if (const auto next = queue_.nextIndex()) {
     // The next entry follows without a gap, from the very instant the last one ended.
-    moveTo(index_ + 1);
+    moveTo(*next);
     startAt_ = end;
     markPrepared();
   } else {
@@ -147,34 +149,31 @@ void SimPlayer::setStatus(PlaybackStatus status) {
 }
 
 void SimPlayer::moveTo(std::size_t index) {
-  const bool changed = index != index_;
-  index_ = index;
+  queue_.moveTo(index);
   reanchor(0.0);
-  if (!changed) return;
-  queue_->show(index_ < entries_.size() ? std::optional(entries_[index_]) : std::nullopt);
 }
 
 void SimPlayer::installQueue(std::vector<QueueEntry> entries, std::size_t index) {
   settleStart();
   dropPendingStart();
-  entries_ = std::move(entries);
-  index_ = std::min(index, entries_.size());
+  queue_.setEntries(std::move(entries), index);
+  queueInstalled();
+}
+
+void SimPlayer::queueInstalled() {
   ++queueGeneration_;
   prepared_.reset();
-  // Observers of the old object hear nothing more: the player now reports to the new one only.
-  queue_ = std::make_shared<HeldQueue>(
-      context_.runtime, index_ < entries_.size() ? std::optional(entries_[index_]) : std::nullopt);
   reanchor(0.0);
   setStatus(PlaybackStatus::stopped);
   planEnd();
 }
 
 bool SimPlayer::currentPrepared() const {
-  return index_ < entries_.size() && prepared_ == std::pair(queueGeneration_, index_);
+  return queue_.hasEntry() && prepared_ == std::pair(queueGeneration_, queue_.index());
 }
 
 void SimPlayer::markPrepared() {
-  prepared_ = std::pair(queueGeneration_, index_);
+  prepared_ = std::pair(queueGeneration_, queue_.index());
 }
 
 void SimPlayer::startAdvancing(MonoTime latencyFrom, bool recordStart) {
@@ -202,17 +201,10 @@ std::optional<SimStart> SimPlayer::lastStart() const {
 void SimPlayer::setQueue(std::vector<Song> songs, const Song& startingAt) {
   SONOVEL_ASSERT_MAIN_THREAD(context_.runtime);
   ++context_.log.setQueueCalls;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < songs.size(); ++i) {
-    if (songs[i].id == startingAt.id) {
-      start = i;
-      break;
-    }
-  }
-  std::vector<QueueEntry> entries;
-  entries.reserve(songs.size());
-  for (auto& song : songs) entries.push_back(QueueEntry{Item(std::move(song))});
-  installQueue(std::move(entries), start);
+  settleStart();
+  dropPendingStart();
+  queue_.setSongs(std::move(songs), startingAt);
+  queueInstalled();
 }
 
 double SimPlayer::playbackTime() const {
@@ -251,11 +243,11 @@ asio::awaitable<void> SimPlayer::prepareToPlay() {
   SONOVEL_ASSERT_MAIN_THREAD(context_.runtime);
   ++context_.log.prepareCalls;
   const auto queueGeneration = queueGeneration_;
-  const auto index = index_;
+  const auto index = queue_.index();
   co_await context_.wait(currentPrepared() ? context_.config.preparedAgainDelay
                                            : context_.config.prepareDelay);
   context_.failIfConfigured(SimOperation::prepareToPlay);
-  if (queueGeneration == queueGeneration_ && index == index_) markPrepared();
+  if (queueGeneration == queueGeneration_ && index == queue_.index()) markPrepared();
 }
 
 asio::awaitable<void> SimPlayer::play() {
@@ -266,7 +258,7 @@ asio::awaitable<void> SimPlayer::play() {
   co_await context_.wait(context_.config.playCallDelay);
   context_.failIfConfigured(SimOperation::play);
   // An empty queue has nothing to play; the call still succeeds.
-  if (index_ >= entries_.size()) co_return;
+  if (!queue_.hasEntry()) co_return;
   markPrepared();
   if (status_ == PlaybackStatus::playing) co_return;
   settleStart();
@@ -282,17 +274,18 @@ asio::awaitable<void> SimPlayer::skipToNextEntry() {
   ++context_.log.skipNextCalls;
   co_await context_.wait(context_.config.skipDelay);
   context_.failIfConfigured(SimOperation::skipToNextEntry);
-  if (entries_.empty()) co_return;
+  if (queue_.empty()) co_return;
   settleStart();
   dropPendingStart();
-  if (index_ + 1 >= entries_.size()) {
+  const auto next = queue_.nextIndex();
+  if (!next) {
     // Past the last entry the player stops at the start of that entry.
     reanchor(0.0);
     setStatus(PlaybackStatus::stopped);
     planEnd();
     co_return;
   }
-  moveTo(index_ + 1);
+  moveTo(*next);
   markPrepared();
   if (status_ == PlaybackStatus::playing) startAdvancing(context_.runtime.monoNow(), false);
   planEnd();
@@ -303,11 +296,10 @@ asio::awaitable<void> SimPlayer::skipToPreviousEntry() {
   ++context_.log.skipPreviousCalls;
   co_await context_.wait(context_.config.skipDelay);
   context_.failIfConfigured(SimOperation::skipToPreviousEntry);
-  if (entries_.empty()) co_return;
+  if (queue_.empty()) co_return;
   settleStart();
   dropPendingStart();
-  // On the first entry (or with no current entry) this goes back to the start of the first.
-  moveTo(index_ > 0 ? std::min(index_, entries_.size()) - 1 : 0);
+  moveTo(queue_.previousIndex());
   markPrepared();
   if (status_ == PlaybackStatus::playing) startAdvancing(context_.runtime.monoNow(), false);
   planEnd();
@@ -340,15 +332,7 @@ void SimPlayer::setQueueEntries(std::vector<QueueEntry> entries, std::size_t ind
 }
 
 void SimPlayer::setCurrentEntry(std::optional<QueueEntry> entry) {
-  if (!entry) {
-    index_ = entries_.size();
-  } else if (index_ < entries_.size()) {
-    entries_[index_] = std::move(*entry);
-  } else {
-    entries_.push_back(std::move(*entry));
-    index_ = entries_.size() - 1;
-  }
-  queue_->show(index_ < entries_.size() ? std::optional(entries_[index_]) : std::nullopt);
+  queue_.setCurrent(std::move(entry));
   markPrepared();
   planEnd();
 }

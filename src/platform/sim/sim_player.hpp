@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/held_queue.hpp"
 #include "platform/music_service.hpp"
 #include "platform/observers.hpp"
+#include "platform/queue_cursor.hpp"
 #include "platform/sim/sim_context.hpp"
 #include "runtime/owned_task.hpp"
 
@@ -31,7 +31,7 @@ class SimPlayer final : public Player {
   Subscription observeState(std::function<void()> onChange) override {
     return stateObservers_.add(std::move(onChange));
   }
-  std::shared_ptr<PlayerQueue> queue() override { return queue_; }
+  std::shared_ptr<PlayerQueue> queue() override { return queue_.object(); }
   void setQueue(std::vector<Song> songs, const Song& startingAt) override;
   double playbackTime() const override;
   void setPlaybackTime(double seconds) override;
@@ -71,6 +71,8 @@ class SimPlayer final : public Player {
   // Moves to entry `index` at position 0 and tells the queue's observers.
   void moveTo(std::size_t index);
   void installQueue(std::vector<QueueEntry> entries, std::size_t index);
+  // After a new queue: nothing prepared, stopped at the start of its entry.
+  void queueInstalled();
   bool currentPrepared() const;
   void markPrepared();
   // Starts the position after a start latency drawn now; records it as the last start when
@@ -81,10 +83,8 @@ class SimPlayer final : public Player {
 
   Context& context_;
   Observers stateObservers_;
-  std::shared_ptr<HeldQueue> queue_;
+  QueueCursor queue_;
   std::uint64_t queueGeneration_ = 0;
-  std::vector<QueueEntry> entries_;
-  std::size_t index_ = 0;
   std::optional<std::pair<std::uint64_t, std::size_t>> prepared_;  // queue generation, index
   PlaybackStatus status_ = PlaybackStatus::stopped;
 

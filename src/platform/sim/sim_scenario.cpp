@@ -19,6 +19,7 @@
 
 #include "platform/sim/sim_catalog.hpp"
 #include "support/json_reading.hpp"
+#include "support/seconds.hpp"
 
 namespace sonovel::sim {
 namespace {
@@ -28,6 +29,11 @@ using nlohmann::json;
 // The longest delay a scenario may set: a day is "never" for any test, and far from the limits of
 // the clock's arithmetic.
 constexpr double kMaxDelayMs = 86'400'000.0;
+// The longest song or entry: 1,000,000 s (11.6 days).
+constexpr double kMaxLengthSeconds = 1'000'000.0;
+// The slowest and fastest pace of the position, seconds of song per second.
+constexpr double kMinRate = 0.01;
+constexpr double kMaxRate = 100.0;
 
 const std::pair<std::string_view, AuthorizationStatus> kStatuses[] = {
     {"notDetermined", AuthorizationStatus::notDetermined},
@@ -163,12 +169,22 @@ class ScenarioReader {
     fail(key, expected, value);
   }
 
-  // A finite JSON number above 0.
-  double positive(const json& value, const std::string& key, const std::string& unit) const {
-    if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() <= 0) {
-      fail(key, "a number of " + unit + " above 0", value);
+  // A JSON number above `above` (or from `above`, when `fromAbove`) and at most `atMost`.
+  double bounded(const json& value, const std::string& key, const std::string& expected,
+                 double above, double atMost, bool fromAbove = false) const {
+    const double number = value.is_number() ? value.get<double>() : NAN;
+    if (!((fromAbove ? number >= above : number > above) && number <= atMost)) {
+      fail(key, expected, value);
     }
-    return value.get<double>();
+    return number;
+  }
+
+  // A length in seconds: above 0 and at most kMaxLengthSeconds.
+  double seconds(const json& value, const std::string& key, const std::string& orElse) const {
+    return bounded(value, key,
+                   "a number of seconds above 0 and at most " +
+                       std::to_string(static_cast<long long>(kMaxLengthSeconds)) + orElse,
+                   0, kMaxLengthSeconds);
   }
 
   SimDelay delay(const json& value, const std::string& key) const {
@@ -183,7 +199,8 @@ class ScenarioReader {
     const double max = value[1].get<double>();
     if (!(min >= 0 && min <= max && max <= kMaxDelayMs)) fail(key, expected, value);
     const auto nanoseconds = [](double ms) {
-      return std::chrono::nanoseconds(std::llround(ms * 1e6));
+      // Milliseconds, a thousandth of the seconds secondsToCount takes: a million per one.
+      return std::chrono::nanoseconds(secondsToCount(ms, 1e6));
     };
     return {nanoseconds(min), nanoseconds(max)};
   }
@@ -201,13 +218,15 @@ class ScenarioReader {
                                            std::numeric_limits<std::uint64_t>::max());
     }
     if (const json* rate = member(root, "rate")) {
-      config.rate = positive(*rate, "rate", "seconds of song per second");
+      config.rate =
+          bounded(*rate, "rate", "a number of seconds of song per second from 0.01 to 100",
+                  kMinRate, kMaxRate, true);
     }
     if (const json* length = member(root, "lengthWithoutDuration")) {
       config.lengthWithoutDuration =
-          length->is_null() ? std::nullopt
-                            : std::optional<double>(
-                                  positive(*length, "lengthWithoutDuration", "seconds (or null)"));
+          length->is_null()
+              ? std::nullopt
+              : std::optional<double>(seconds(*length, "lengthWithoutDuration", " (or null)"));
     }
     if (const json* account = member(root, "account")) readAccount(*account, config);
     if (const json* subscription = member(root, "subscription")) {
@@ -298,7 +317,7 @@ class ScenarioReader {
         song.title = text(entry["title"], at(key, "title"));
         song.artistName = text(entry["artist"], at(key, "artist"));
         if (const json* duration = member(entry, "duration"); duration && !duration->is_null()) {
-          song.duration = positive(*duration, at(key, "duration"), "seconds (or null)");
+          song.duration = seconds(*duration, at(key, "duration"), " (or null)");
         }
         song.playParameters = json{{"id", song.id}, {"kind", "song"}}.dump();
         if (!added.insert(song.id).second) {

@@ -9,6 +9,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -187,6 +188,30 @@ TEST_F(GstPlayerTest, ASeekActsAtOnceAndAPlayingSongGoesOnFromThere) {
   EXPECT_LT(player_.playbackTime(), 150.3);
   EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::playing);
   ASSERT_TRUE(advancesPast(150.0));
+}
+
+TEST_F(GstPlayerTest, APositionFarPastTheEndActsAsTheEndWhetherSoughtPlayingOrResumedAt) {
+  // A song with a length ends there and the next starts; one without plays on from there.
+  for (const double far : {1e300, std::numeric_limits<double>::max()}) {
+    for (const bool whilePlaying : {true, false}) {
+      queueAndPlay({song("1", 60.0), song("2", 60.0)});
+      if (!whilePlaying) player_.pause();
+      player_.setPlaybackTime(far);
+      if (!whilePlaying) {
+        ASSERT_EQ(call(&Player::play), std::nullopt) << far;
+      }
+      ASSERT_TRUE(runUntil([&] { return currentId(player_) == "2"; })) << far << whilePlaying;
+      EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::playing) << far << whilePlaying;
+      ASSERT_TRUE(advancesPast(0.0, 0.02)) << far << whilePlaying;
+    }
+    queueAndPlay({song("3", std::nullopt)});
+    player_.setPlaybackTime(far);
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    ASSERT_TRUE(runUntil([&] { return std::chrono::steady_clock::now() > until; }));
+    EXPECT_EQ(player_.playbackTime(), far);
+    EXPECT_EQ(player_.playbackStatus(), PlaybackStatus::playing) << far;
+    EXPECT_EQ(currentId(player_), "3") << far;
+  }
 }
 
 TEST_F(GstPlayerTest, TheEndOfASongStartsTheNextAndTheEndOfTheLastStops) {

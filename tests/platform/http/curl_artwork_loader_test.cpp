@@ -5,6 +5,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "platform/http/curl_transfer_thread.hpp"
 #include "platform/http/loopback_http_server.hpp"
 #include "runtime/asio_runtime.hpp"
+#include "runtime/owned_task.hpp"
 
 using namespace sonovel;
 using namespace sonovel::http;
@@ -38,6 +40,7 @@ Bytes bytesOf(const std::string& text) {
 
 struct Outcome {
   bool done = false;
+  bool aborted = false;
   std::optional<Bytes> body;
 };
 
@@ -45,6 +48,16 @@ asio::awaitable<void> fetchInto(ArtworkLoader& loader, std::string url,
                                 std::shared_ptr<Outcome> outcome) {
   outcome->body = co_await loader.fetch(std::move(url));
   outcome->done = true;
+}
+
+// The same, noting a wait that ends by cancellation.
+asio::awaitable<void> fetchUnlessCancelled(ArtworkLoader& loader, std::string url,
+                                           std::shared_ptr<Outcome> outcome) {
+  try {
+    co_await fetchInto(loader, std::move(url), outcome);
+  } catch (const std::system_error& error) {
+    outcome->aborted = error.code() == asio::error::operation_aborted;
+  }
 }
 
 std::shared_ptr<Outcome> startFetch(AsioRuntime& rt, ArtworkLoader& loader, std::string url) {
@@ -99,24 +112,36 @@ int transferWorkers() {
 }  // namespace
 
 // Runs in a fresh process, where no earlier test has loaded libcurl yet.
-TEST(CurlArtworkLoaderDeathTest, LoadsLibcurlOnlyWhenFirstAsked) {
+TEST(CurlArtworkLoaderDeathTest, LoadsLibcurlOnlyWithTheFirstDownload) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         const bool atStart = libcurlLoaded();
-        AsioRuntime rt;
-        const CurlArtworkLoader loader(rt);
-        const bool constructed = libcurlLoaded();
-        const bool url = loader.isUrl("https://a.example/x.png");
-        std::fprintf(stderr, "start=%d constructed=%d isUrl=%d url=%d\n", atStart, constructed,
-                     libcurlLoaded(), url);
+        bool constructed = false;
+        bool judged = false;
+        bool url = false;
+        bool body = false;
+        {
+          // Gone before the exit: the server's threads are joined.
+          Fixture f;
+          f.server.serve("/art.png", "png");
+          CurlArtworkLoader loader(f.rt);
+          constructed = libcurlLoaded();
+          url = loader.isUrl(f.server.url("/art.png"));
+          judged = libcurlLoaded();
+          auto outcome = startFetch(f.rt, loader, f.server.url("/art.png"));
+          body = runUntil(f.rt, [&] { return outcome->done; }) && outcome->body == bytesOf("png");
+        }
+        std::fprintf(stderr, "start=%d constructed=%d isUrl=%d url=%d fetched=%d body=%d\n",
+                     atStart, constructed, judged, url, libcurlLoaded(), body);
         std::exit(0);
       },
-      testing::ExitedWithCode(0), "start=0 constructed=0 isUrl=1 url=1");
+      testing::ExitedWithCode(0), "start=0 constructed=0 isUrl=0 url=1 fetched=1 body=1");
 }
 
-// The child finds the stand-in libcurl first: it loads, but lacks every function.
-TEST(CurlArtworkLoaderDeathTest, WithoutAUsableLibcurlNoTextIsAUrlAndNoDownloadStarts) {
+// The child finds the stand-in libcurl first: it loads, on the transfers' worker and not on the
+// main thread, but lacks every function.
+TEST(CurlArtworkLoaderDeathTest, WithoutAUsableLibcurlEveryDownloadEndsWithNone) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const char* previous = std::getenv("LD_LIBRARY_PATH");
   const std::optional<std::string> saved =
@@ -127,14 +152,14 @@ TEST(CurlArtworkLoaderDeathTest, WithoutAUsableLibcurlNoTextIsAUrlAndNoDownloadS
         Fixture f;
         f.server.serve("/art.png", "png");
         CurlArtworkLoader loader(f.rt);
-        const bool url = loader.isUrl(f.server.url("/art.png"));
         auto outcome = startFetch(f.rt, loader, f.server.url("/art.png"));
         const bool done = runUntil(f.rt, [&] { return outcome->done; });
-        std::fprintf(stderr, "url=%d done=%d body=%d workers=%d\n", url, done,
-                     outcome->body.has_value(), transferWorkers());
+        std::fprintf(stderr, "done=%d body=%d\n", done, outcome->body.has_value());
         std::exit(0);
       },
-      testing::ExitedWithCode(0), "url=0 done=1 body=0 workers=0");
+      testing::ExitedWithCode(0),
+      std::string("libcurl loaded on thread ") + CurlTransferThread::kWorkerName +
+          "\n(.|\n)*done=1 body=0");
   if (saved) {
     setenv("LD_LIBRARY_PATH", saved->c_str(), 1);
   } else {
@@ -256,4 +281,18 @@ TEST(CurlArtworkLoader, AHangingServerHoldsUpNoOtherDownloadAndDestroyingTheLoad
   ASSERT_TRUE(runUntil(f.rt, [&] { return f.events.seen.count("hang closed") == 1; }));
   ASSERT_TRUE(runUntil(f.rt, [&] { return hanging.use_count() == 1; }));
   EXPECT_FALSE(hanging->done);
+}
+
+TEST(CurlArtworkLoader, ACancelledDownloadLeavesLibcurlAtOnceAndItsWaitEnds) {
+  Fixture f;
+  CurlArtworkLoader loader(f.rt);
+  auto outcome = std::make_shared<Outcome>();
+  OwnedTask task(f.rt.executor(), fetchUnlessCancelled(loader, f.server.url("/hang"), outcome));
+  ASSERT_TRUE(runUntil(f.rt, [&] { return f.events.seen.count("hang open") == 1; }));
+
+  // Long before the 60 s time-out: the connection is closed and the waiter resumed.
+  task.reset();
+  ASSERT_TRUE(runUntil(f.rt, [&] { return outcome->aborted; }));
+  ASSERT_TRUE(runUntil(f.rt, [&] { return f.events.seen.count("hang closed") == 1; }));
+  EXPECT_FALSE(outcome->done);
 }

@@ -180,14 +180,16 @@ TEST_F(PlayerTest, TheEndOfASongStartsTheNextAndTheLastOneStops) {
 }
 
 TEST_F(PlayerTest, ASeekBeyondTheEndEndsTheSongWhenItStarts) {
-  load({"1", "2"});
-  player.setPlaybackTime(500.0);
-  EXPECT_EQ(player.playbackTime(), 500.0);
-  const MonoTime called = startPlaying();
-  rt.runUntil(called + 49ms);
-  EXPECT_EQ(currentId(), "1");
-  rt.runUntil(called + 50ms);
-  EXPECT_EQ(currentId(), "2");
+  for (const double beyond : {500.0, 1e300, std::numeric_limits<double>::max()}) {
+    load({"1", "2"});
+    player.setPlaybackTime(beyond);
+    EXPECT_EQ(player.playbackTime(), beyond);
+    const MonoTime called = startPlaying();
+    rt.runUntil(called + 49ms);
+    EXPECT_EQ(currentId(), "1") << beyond;
+    rt.runUntil(called + 50ms);
+    EXPECT_EQ(currentId(), "2") << beyond;
+  }
 }
 
 TEST_F(PlayerTest, EntriesWithoutDurationPlayForTheConfiguredLength) {
@@ -205,6 +207,16 @@ TEST_F(PlayerTest, EntriesWithoutDurationPlayForTheConfiguredLength) {
   EXPECT_EQ(player.playbackStatus(), PlaybackStatus::playing);
   EXPECT_FALSE(currentId());
   EXPECT_NEAR(player.playbackTime(), 36000.0 - 0.04, 1e-6);
+
+  // A length further away than the clock can count plays on as well.
+  for (const double far : {1e300, std::numeric_limits<double>::max()}) {
+    sim.config().lengthWithoutDuration = far;
+    sim.setQueueEntries({QueueEntry{Item(OtherItem{"musicVideo"})}, QueueEntry{}});
+    rt.run(player.play());
+    rt.runFor(10h);
+    EXPECT_EQ(player.playbackStatus(), PlaybackStatus::playing) << far;
+    EXPECT_FALSE(currentId()) << far;
+  }
 }
 
 TEST_F(PlayerTest, PauseAndStop) {

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
 #include "platform/gst/audio_backend.hpp"
 #include "platform/gst/song_tone.hpp"
+#include "support/seconds.hpp"
 
 namespace sonovel::gst {
 namespace {
@@ -21,6 +23,9 @@ namespace {
 constexpr int kFramesPerBuffer = kSampleRate / 50;
 constexpr int kBytesPerFrame = kChannels * 2;
 constexpr guint64 kQueueBytes = kSampleRate / 10 * kBytesPerFrame;
+// The last frame a song may start from or end at, far enough below the largest int64_t that a
+// buffer's frames past it still count (about 6 million years at 48 kHz).
+constexpr std::int64_t kLastFrame = std::numeric_limits<std::int64_t>::max() / 2;
 // A preroll normally takes 5-30 ms; this only bounds a server that never answers.
 constexpr auto kStartTimeout = std::chrono::seconds(5);
 
@@ -38,7 +43,7 @@ class PipelineStream final : public AudioStream {
  public:
   PipelineStream(const Tone& tone, StreamEvents events) : tone_(tone), events_(std::move(events)) {
     if (tone.duration && std::isfinite(*tone.duration)) {
-      endFrame_ = std::llround(std::max(0.0, *tone.duration) * kSampleRate);
+      endFrame_ = secondsToCount(*tone.duration, kSampleRate, kLastFrame);
     }
   }
 
@@ -105,8 +110,8 @@ class PipelineStream final : public AudioStream {
 
   // The start, throwing with GStreamer's description where it fails.
   void play(double from) {
-    if (!(from >= 0.0)) from = 0.0;
-    startFrame_ = std::llround(from * kSampleRate);
+    // A position past the song's end starts at its end, so the song ends at once, as it does there.
+    startFrame_ = secondsToCount(from, kSampleRate, endFrame_ >= 0 ? endFrame_ : kLastFrame);
     nextFrame_ = startFrame_.load();
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       throw std::runtime_error(takeError().value_or("The audio pipeline could not start."));
