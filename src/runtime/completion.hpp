@@ -115,7 +115,15 @@ asio::awaitable<T> awaitCompletion(Runtime& runtime,
         auto slot = asio::get_associated_cancellation_slot(handler);
         std::shared_ptr<detail::PendingResume<T>> pending =
             std::make_shared<detail::HeldResume<T, Handler>>(std::move(handler));
-        CancelOperation cancel = start(Completion<T>(runtime, pending));
+        CancelOperation cancel;
+        try {
+          cancel = start(Completion<T>(runtime, pending));
+        } catch (...) {
+          // An operation that cannot even begin (no thread or descriptor to be had for it): the
+          // caller resumes with the failure, since nothing may leave an initiation.
+          Completion<T>(runtime, pending).fail(std::current_exception());
+          return;
+        }
         if (!slot.is_connected()) return;
         // The slot keeps the handler only as long as the coroutine waits: once resumed, a late
         // cancellation finds it gone and does nothing.

@@ -8,18 +8,21 @@
 #include <exception>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 namespace sonovel {
 
-OwnedTask::OwnedTask(asio::any_io_executor executor, asio::awaitable<void> task)
+OwnedTask::OwnedTask(asio::any_io_executor executor, asio::awaitable<void> task,
+                     std::function<void()> ended)
     : state_(std::make_shared<State>()) {
   // The completion handler holds the state, so the signal, and the cancellation state asio keeps
   // in memory of the signal's slot, outlive the coroutine even when this handle goes first.
   asio::co_spawn(
       std::move(executor), std::move(task),
       asio::bind_cancellation_slot(state_->signal.slot(),
-                                   [state = state_](std::exception_ptr) { state->ended = true; }));
+                                   [state = state_, ended = std::move(ended)](std::exception_ptr) {
+                                     state->ended = true;
+                                     if (ended) ended();
+                                   }));
 }
 
 OwnedTask& OwnedTask::operator=(OwnedTask&& other) noexcept {
@@ -40,17 +43,17 @@ bool OwnedTask::running() const noexcept {
 }
 
 void OwnedTasks::start(asio::any_io_executor executor, asio::awaitable<void> task) {
-  // Ended tasks go first, so the list holds no more than those in flight and the one starting.
-  std::erase_if(tasks_, [](const OwnedTask& t) { return !t.running(); });
-  // Made before the list changes: it may run up to its first wait at once.
-  OwnedTask started(std::move(executor), std::move(task));
-  tasks_.push_back(std::move(started));
+  const std::uint64_t id = next_++;
+  // A task may run to its end at once, before it is listed: its end then finds nothing to let go,
+  // and it is not listed.
+  OwnedTask started(std::move(executor), std::move(task), [tasks = std::weak_ptr(tasks_), id] {
+    if (std::shared_ptr<Running> running = tasks.lock()) running->erase(id);
+  });
+  if (started.running()) tasks_->emplace(id, std::move(started));
 }
 
 std::size_t OwnedTasks::running() const {
-  std::size_t count = 0;
-  for (const OwnedTask& task : tasks_) count += task.running() ? 1 : 0;
-  return count;
+  return tasks_->size();
 }
 
 asio::awaitable<void> stopIfCancelled() {

@@ -4,8 +4,10 @@
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
-#include <vector>
+#include <unordered_map>
 
 namespace sonovel {
 
@@ -26,7 +28,9 @@ class OwnedTask {
  public:
   OwnedTask() = default;
   // Starts `task` on `executor`; it runs up to its first wait at once when called from the loop.
-  OwnedTask(asio::any_io_executor executor, asio::awaitable<void> task);
+  // `ended`, if given, is called on the main thread when the task ends, however it ends.
+  OwnedTask(asio::any_io_executor executor, asio::awaitable<void> task,
+            std::function<void()> ended = nullptr);
   ~OwnedTask() { reset(); }
   OwnedTask(OwnedTask&& other) noexcept = default;
   // Cancels the task held so far, then takes over `other`'s.
@@ -48,8 +52,8 @@ class OwnedTask {
 };
 
 // Coroutines that belong to one object together (the requests an agent serves): each started runs
-// as an OwnedTask, and all still running are cancelled when the group goes. Those that have ended
-// are let go as later ones start.
+// as an OwnedTask, and all still running are cancelled when the group goes. One that ends is let
+// go at once, with what it held (a burst of requests leaves nothing behind once served).
 // Not thread-safe; call from the main thread only.
 class OwnedTasks {
  public:
@@ -63,7 +67,10 @@ class OwnedTasks {
   std::size_t running() const;
 
  private:
-  std::vector<OwnedTask> tasks_;
+  using Running = std::unordered_map<std::uint64_t, OwnedTask>;
+  // Shared with each task's end, which finds it gone once the group is.
+  std::shared_ptr<Running> tasks_ = std::make_shared<Running>();
+  std::uint64_t next_ = 0;
 };
 
 // Ends the calling coroutine, throwing asio::system_error(operation_aborted), when the task that
