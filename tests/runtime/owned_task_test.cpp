@@ -229,3 +229,30 @@ TEST(OwnedTask, ATaskLetGoBeforeItStartedNeverRuns) {
   runtime.poll();
   EXPECT_FALSE(ran);
 }
+
+TEST(OwnedTasks, ATaskThatEndsIsLetGoAtOnceAndTheOthersRunOn) {
+  // A burst of requests must leave nothing behind once served, with no later start to tidy up.
+  VirtualRuntime runtime;
+  auto nap = [](VirtualRuntime& rt, std::chrono::milliseconds length,
+                bool& gone) -> asio::awaitable<void> {
+    const FrameMark mark{&gone};
+    co_await rt.sleepFor(length);
+  };
+  bool shortGone = false;
+  bool longGone = false;
+  bool instantGone = false;
+  {
+    OwnedTasks tasks;
+    tasks.start(runtime.executor(), nap(runtime, 1s, shortGone));
+    tasks.start(runtime.executor(), nap(runtime, 5s, longGone));
+    tasks.start(runtime.executor(), nap(runtime, 0ms, instantGone));
+    runtime.runFor(2s);
+    EXPECT_TRUE(shortGone);
+    EXPECT_TRUE(instantGone);
+    EXPECT_FALSE(longGone);
+    EXPECT_EQ(tasks.running(), 1u);
+  }
+  // The group went with one task still asleep: that task is cancelled, not left to run on.
+  runtime.runFor(1s);
+  EXPECT_TRUE(longGone);
+}
