@@ -14,7 +14,8 @@ if ! "$venv/bin/python" -m pip show check-jsonschema 2>/dev/null | grep -qx "Ver
   python3 -m venv "$venv"
   "$venv/bin/python" -m pip install --quiet --disable-pip-version-check "check-jsonschema==$version"
 fi
-"$venv/bin/check-jsonschema" --builtin-schema vendor.github-workflows .github/workflows/*.yml
+# Through the venv's python: the console script's own first line breaks on a path holding a `$`.
+"$venv/bin/python" -m check_jsonschema --builtin-schema vendor.github-workflows .github/workflows/*.yml
 if command -v actionlint >/dev/null; then
   actionlint -no-color .github/workflows/*.yml
   echo "actionlint $(actionlint -version | head -n 1): the workflows pass."
