@@ -12,6 +12,23 @@
 
 namespace sonovel {
 
+namespace {
+
+// Steps past the `done` bytes a write took: a partial write leaves the rest of the current part.
+void skipWritten(iovec*& part, int& count, std::size_t done) {
+  while (count > 0 && done >= part->iov_len) {
+    done -= part->iov_len;
+    ++part;
+    --count;
+  }
+  if (count > 0) {
+    part->iov_base = static_cast<char*>(part->iov_base) + done;
+    part->iov_len -= done;
+  }
+}
+
+}  // namespace
+
 // Recursion is bounded: requests nest at most kMaxNestingDepth deep, and what the agent builds
 // around them is shallow (the writer recurses as deep anyway).
 bool isWritable(const nlohmann::json& value) {
@@ -174,17 +191,7 @@ bool Output::writeNow(iovec*& part, int& count) {
       written = ::writev(writeFd_, part, count);
     }
     if (written >= 0) {
-      // Skip what went out; a partial write leaves the rest of the current part.
-      std::size_t done = static_cast<std::size_t>(written);
-      while (count > 0 && done >= part->iov_len) {
-        done -= part->iov_len;
-        ++part;
-        --count;
-      }
-      if (count > 0) {
-        part->iov_base = static_cast<char*>(part->iov_base) + done;
-        part->iov_len -= done;
-      }
+      skipWritten(part, count, static_cast<std::size_t>(written));
       continue;
     }
     if (errno == EINTR) continue;
@@ -239,16 +246,7 @@ void Output::write(iovec* part, int count) noexcept {
         const ssize_t written = ::writev(fd_, part, count);
         if (written < 0 && errno == EINTR) continue;
         if (written < 0) break;
-        std::size_t done = static_cast<std::size_t>(written);
-        while (count > 0 && done >= part->iov_len) {
-          done -= part->iov_len;
-          ++part;
-          --count;
-        }
-        if (count > 0) {
-          part->iov_base = static_cast<char*>(part->iov_base) + done;
-          part->iov_len -= done;
-        }
+        skipWritten(part, count, static_cast<std::size_t>(written));
       }
       if (count == 0) return;
       if (errno != EAGAIN && errno != EWOULDBLOCK) break;
