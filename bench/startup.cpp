@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
        ""});
   const double ratio = p50 / floorP50;
   table.row({"start-up / floor, of the medians", fmt(ratio, 2) + "x",
-             ratio <= 2 ? "<= 2x: met" : "<= 2x: MISSED"});
+             ratio <= 1.5 ? "<= 1.5x: met" : "<= 1.5x: MISSED"});
   table.row({"start-up / floor, start by start: median / min / max",
              fmt(quantile(ratios, 0.5), 2) + "x / " + fmt(quantile(ratios, 0), 2) + "x / " +
                  fmt(maximum(ratios), 2) + "x",
