@@ -4,6 +4,7 @@
 #import <CoreGraphics/CoreGraphics.h>
 #import <ImageIO/ImageIO.h>
 
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -21,6 +22,31 @@ struct Release {
 // One owned reference to a CoreFoundation object of reference type `Ref` (CGImageRef, ...).
 template <typename Ref>
 using Owned = std::unique_ptr<std::remove_pointer_t<Ref>, Release>;
+
+// A point is 1/72 inch: an image of 72 dots per inch shows one pixel a point.
+constexpr double kPointsPerInch = 72;
+
+// The resolution along one axis, in dots per inch, from the image's properties: the number under
+// `key` when it is positive and finite, and otherwise (no properties, no such key, another kind
+// of value, zero, negative, NaN, infinite) 72.
+double dotsPerInch(CFDictionaryRef properties, CFStringRef key) {
+  if (properties == nullptr) return kPointsPerInch;
+  const void* value = CFDictionaryGetValue(properties, key);
+  if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID()) return kPointsPerInch;
+  double dpi = 0;
+  if (!CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberFloat64Type, &dpi) ||
+      !std::isfinite(dpi) || dpi <= 0) {
+    return kPointsPerInch;
+  }
+  return dpi;
+}
+
+// The size in points of `pixels` at `dpi`, as an NSImage made from the file measures it; a
+// resolution that gives no positive finite size counts as none.
+double points(std::size_t pixels, double dpi) {
+  const double size = static_cast<double>(pixels) * kPointsPerInch / dpi;
+  return std::isfinite(size) && size > 0 ? size : static_cast<double>(pixels);
+}
 
 }  // namespace
 
@@ -60,6 +86,13 @@ std::optional<Image> AppKitImageDecoder::decode(const std::vector<std::uint8_t>&
     return std::nullopt;
   }
 
+  // The resolution the file gives, for the size in points; reading the properties decodes nothing.
+  const Owned<CFDictionaryRef> properties(
+      CGImageSourceCopyPropertiesAtIndex(source.get(), 0, nullptr));
+  const double pointWidth = points(width, dotsPerInch(properties.get(), kCGImagePropertyDPIWidth));
+  const double pointHeight =
+      points(height, dotsPerInch(properties.get(), kCGImagePropertyDPIHeight));
+
   // Decode now, on this thread, into a bitmap of the image's own pixel size: 8-bit sRGB with
   // premultiplied alpha, one of the formats a bitmap context supports. The image kept is a copy
   // of that bitmap's pixels, so nothing is left to decode later on another thread.
@@ -79,6 +112,8 @@ std::optional<Image> AppKitImageDecoder::decode(const std::vector<std::uint8_t>&
   Image image;
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
+  image.pointWidth = pointWidth;
+  image.pointHeight = pointHeight;
   // The shared pointer owns the one reference CGBitmapContextCreateImage gave us.
   image.platformImage = std::shared_ptr<const void>(decoded, Release());
   return image;

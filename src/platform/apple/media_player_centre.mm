@@ -47,6 +47,16 @@ NSImage* artworkImage(const std::shared_ptr<const void>& bitmap, CGSize requeste
   return [[NSImage alloc] initWithCGImage:image size:sized ? requested : NSZeroSize];
 }
 
+// The artwork's bounds, which MediaPlayer takes in points: the image's size in points, as its
+// decoder measured it from the file's resolution; an image whose decoder told none (not a positive
+// finite size) is shown at one point a pixel.
+CGSize boundsOf(const Image& image) {
+  const bool measured = std::isfinite(image.pointWidth) && std::isfinite(image.pointHeight) &&
+                        image.pointWidth > 0 && image.pointHeight > 0;
+  return measured ? CGSizeMake(image.pointWidth, image.pointHeight)
+                  : CGSizeMake(image.width, image.height);
+}
+
 }  // namespace
 
 struct MediaPlayerCentre::Objects {
@@ -107,9 +117,8 @@ void MediaPlayerCentre::setNowPlayingInfo(std::optional<NowPlayingInfo> info) {
       // shared pointer keeps it alive for as long as MediaPlayer keeps the artwork. The handler
       // may run on any thread: it only reads the immutable bitmap.
       std::shared_ptr<const void> bitmap = artwork->image->platformImage;
-      // The bounds are the bitmap's pixel size, the largest size it can be shown at unscaled.
       objects_->artworkObject =
-          [[MPMediaItemArtwork alloc] initWithBoundsSize:CGSizeMake(artwork->width, artwork->height)
+          [[MPMediaItemArtwork alloc] initWithBoundsSize:boundsOf(*artwork->image)
                                           requestHandler:^NSImage*(CGSize requested) {
                                             return artworkImage(bitmap, requested);
                                           }];

@@ -25,7 +25,11 @@ bool resolveAll(void* handle, CurlLibrary& curl) {
 
 const CurlLibrary* CurlLibrary::load() {
 #ifdef __APPLE__
-  return loadLibraryOnce<CurlLibrary>("libcurl.4.dylib", resolveAll);
+  // The system's own copy, by its full path (since macOS 11 it sits in dyld's shared cache, where
+  // dlopen finds it by that path): a leaf name lets dyld take a copy found earlier on its search
+  // path (the working folder, ~/lib, /usr/local/lib), which the hardened runtime's library
+  // validation refuses.
+  return loadLibraryOnce<CurlLibrary>("/usr/lib/libcurl.4.dylib", resolveAll);
 #else
   return loadLibraryOnce<CurlLibrary>("libcurl.so.4", resolveAll);
 #endif

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -85,6 +86,57 @@ TEST_F(AppKitImageDecoderTest, DecodesIntoABitmapOfThePixelSizeBeforeItReturns) 
     ASSERT_EQ(record().bitmapImages.size(), 1u);
     EXPECT_EQ(image->platformImage.get(), static_cast<const void*>(record().bitmapImages[0]));
     EXPECT_EQ(record().alive, 1);
+  }
+}
+
+TEST_F(AppKitImageDecoderTest, MeasuresTheSizeInPointsFromTheResolutionTheFileGives) {
+  using image_io_doubles::dpi;
+  using image_io_doubles::fileWithResolution;
+  using image_io_doubles::kNoDpi;
+  using image_io_doubles::kTextDpi;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;  // an image of 1200 x 800 pixels
+    double pointWidth;
+    double pointHeight;
+  };
+  const Case cases[] = {
+      {"no properties", fileWithResolution(1200, 800, kNoDpi, kNoDpi, false), 1200, 800},
+      {"no resolution listed", file(1200, 800), 1200, 800},
+      {"72 dpi", fileWithResolution(1200, 800, dpi(72), dpi(72)), 1200, 800},
+      {"144 dpi", fileWithResolution(1200, 800, dpi(144), dpi(144)), 600, 400},
+      {"300 dpi", fileWithResolution(1200, 800, dpi(300), dpi(300)), 288, 192},
+      {"36 dpi", fileWithResolution(1200, 800, dpi(36), dpi(36)), 2400, 1600},
+      {"144 dpi across, 36 down", fileWithResolution(1200, 800, dpi(144), dpi(36)), 600, 1600},
+      {"144 dpi across only", fileWithResolution(1200, 800, dpi(144), kNoDpi), 600, 800},
+      {"0 dpi", fileWithResolution(1200, 800, dpi(0), dpi(0)), 1200, 800},
+      {"NaN dpi", fileWithResolution(1200, 800, dpi(nan), dpi(144)), 1200, 400},
+      {"negative dpi", fileWithResolution(1200, 800, dpi(-144), dpi(-144)), 1200, 800},
+      {"infinite dpi", fileWithResolution(1200, 800, dpi(infinity), dpi(infinity)), 1200, 800},
+      {"a resolution that is no number", fileWithResolution(1200, 800, kTextDpi, kTextDpi), 1200,
+       800},
+      // 1200 x 72 / 1e-310 is beyond a double: no size, as for no resolution.
+      {"a resolution so small the size overflows",
+       fileWithResolution(1200, 800, dpi(1e-310), dpi(144)), 1200, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    image_io_doubles::reset();
+    std::optional<Image> image = decoder.decode(c.bytes);
+    ASSERT_TRUE(image.has_value());
+    // The pixels, and so the bitmap, are the file's whatever its resolution.
+    EXPECT_EQ(image->width, 1200);
+    EXPECT_EQ(image->height, 800);
+    ASSERT_EQ(record().contexts.size(), 1u);
+    EXPECT_EQ(record().contexts[0].width, 1200u);
+    EXPECT_EQ(record().contexts[0].height, 800u);
+    EXPECT_EQ(image->pointWidth, c.pointWidth);
+    EXPECT_EQ(image->pointHeight, c.pointHeight);
+    // The properties were released: only the bitmap's image is left.
+    EXPECT_EQ(record().alive, 1);
+    EXPECT_EQ(record().nullReleases, 0);
   }
 }
 

@@ -1,8 +1,10 @@
 // Test doubles of the CoreFoundation, CoreGraphics and ImageIO functions the artwork decoder uses
 // (appkit_image_decoder.mm), implementing the declarations of sdk_standins/ so that the decoder
 // runs on Linux. They decode nothing: an "image file" here is the bytes 'I' 'M' 'G', a width and
-// a height (each 4 bytes, little-endian) and the status ImageIO would report (1 byte, signed);
-// anything else is data ImageIO cannot read. They count every object made and released.
+// a height (each 4 bytes, little-endian) and the status ImageIO would report (1 byte, signed),
+// optionally followed by what the image's properties list for its resolution (see
+// fileWithResolution); anything else is data ImageIO cannot read. They count every object made
+// and released.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,25 @@ namespace image_io_doubles {
 // The bytes of an "image file" of the doubles.
 std::vector<std::uint8_t> file(std::uint32_t width, std::uint32_t height,
                                std::int8_t status = kCGImageStatusComplete);
+
+// What an image's properties (CGImageSourceCopyPropertiesAtIndex) list under one of
+// kCGImagePropertyDPIWidth and kCGImagePropertyDPIHeight.
+struct Dpi {
+  enum class Kind : std::uint8_t { absent, number, text };
+  Kind kind = Kind::absent;
+  double value = 0;  // of a number
+};
+inline Dpi dpi(double value) {
+  return {Dpi::Kind::number, value};
+}
+inline constexpr Dpi kNoDpi{};
+// A value that is not a CFNumber (a CFString).
+inline constexpr Dpi kTextDpi{Dpi::Kind::text, 0};
+
+// An "image file" (complete) whose properties list these resolutions; `listed` false: ImageIO
+// gives no properties for it (NULL).
+std::vector<std::uint8_t> fileWithResolution(std::uint32_t width, std::uint32_t height,
+                                             Dpi across, Dpi down, bool listed = true);
 
 struct BitmapContext {
   std::size_t width = 0;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace sonovel::apple {
@@ -116,11 +117,15 @@ TEST_F(MediaPlayerCentreTest, HandlersGetThePositionAskedForAndAnswerWithMediaPl
   EXPECT_EQ(seen, std::nullopt);
 }
 
-// A decoded bitmap as the decoder hands it over: any pointer stands for the CGImageRef here.
-std::shared_ptr<const Artwork> artworkOf(const void* bitmap, int width, int height) {
+// A decoded bitmap as the decoder hands it over: any pointer stands for the CGImageRef here. Its
+// size in points is its pixel size unless given.
+std::shared_ptr<const Artwork> artworkOf(const void* bitmap, int width, int height,
+                                         std::optional<CGSize> points = std::nullopt) {
   auto image = std::make_shared<Image>();
   image->width = width;
   image->height = height;
+  image->pointWidth = points ? points->width : width;
+  image->pointHeight = points ? points->height : height;
   image->platformImage = std::shared_ptr<const void>(bitmap, [](const void*) {});
   auto artwork = std::make_shared<Artwork>();
   artwork->width = width;
@@ -172,6 +177,39 @@ TEST_F(MediaPlayerCentreTest, ArtworkIsGivenAtTheSizeAskedFor) {
     EXPECT_EQ(image.size.width, c.given.width);
     EXPECT_EQ(image.size.height, c.given.height);
     EXPECT_EQ(static_cast<const void*>(sonovelLastCGImage()), &bitmap);
+  }
+}
+
+TEST_F(MediaPlayerCentreTest, TheArtworkBoundsAreTheImageSizeInPoints) {
+  // MediaPlayer takes the bounds in points; the pixel size is another size whenever the file's
+  // resolution is not 72 dots per inch.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    int width, height;  // pixels
+    CGSize points;      // as the decoder measured them
+    CGSize bounds;
+  };
+  const Case cases[] = {
+      {"144 dpi", 1200, 800, NSMakeSize(600, 400), NSMakeSize(600, 400)},
+      {"36 dpi", 300, 200, NSMakeSize(600, 400), NSMakeSize(600, 400)},
+      {"144 dpi across, 36 down", 1200, 800, NSMakeSize(600, 1600), NSMakeSize(600, 1600)},
+      {"72 dpi", 640, 480, NSMakeSize(640, 480), NSMakeSize(640, 480)},
+      {"a fraction of a point", 1, 1, NSMakeSize(0.5, 0.25), NSMakeSize(0.5, 0.25)},
+      // A decoder that measured nothing: one point a pixel.
+      {"no size in points", 1200, 800, NSMakeSize(0, 0), NSMakeSize(1200, 800)},
+      {"a size in points of NaN", 1200, 800, NSMakeSize(nan, 400), NSMakeSize(1200, 800)},
+      {"a negative size in points", 1200, 800, NSMakeSize(600, -400), NSMakeSize(1200, 800)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static const int bitmap = 0;
+    MediaPlayerCentre centre;
+    centre.setNowPlayingInfo(entryWith(artworkOf(&bitmap, c.width, c.height, c.points)));
+    MPMediaItemArtwork* artwork = shownArtwork();
+    ASSERT_NE(artwork, nil);
+    EXPECT_EQ(artwork.sonovelBoundsSize.width, c.bounds.width);
+    EXPECT_EQ(artwork.sonovelBoundsSize.height, c.bounds.height);
   }
 }
 

@@ -11,8 +11,14 @@ extern "C" {
 // developer.apple.com/documentation/kernel/uint8 (MacTypes)
 typedef unsigned char UInt8;
 
+// developer.apple.com/documentation/kernel/boolean (MacTypes)
+typedef unsigned char Boolean;
+
 // developer.apple.com/documentation/corefoundation/cftyperef
 typedef const void* CFTypeRef;
+
+// developer.apple.com/documentation/corefoundation/cftypeid (Swift: typealias CFTypeID = UInt)
+typedef unsigned long CFTypeID;
 
 // developer.apple.com/documentation/corefoundation/cfindex
 typedef signed long CFIndex;
@@ -31,6 +37,19 @@ typedef const struct __attribute__((objc_bridge(NSString))) __CFString* CFString
 
 // developer.apple.com/documentation/corefoundation/cfdictionary
 typedef const struct __attribute__((objc_bridge(NSDictionary))) __CFDictionary* CFDictionaryRef;
+
+// developer.apple.com/documentation/corefoundation/cfnumber (c:@T@CFNumberRef; toll-free bridged
+// with NSNumber)
+typedef const struct __attribute__((objc_bridge(NSNumber))) __CFNumber* CFNumberRef;
+
+// developer.apple.com/documentation/corefoundation/cfnumbertype
+// The page names the cases without their values; the one declared has the value the public
+// bindings of other languages list for it (only its name is used here).
+typedef enum CFNumberType : CFIndex {
+  // developer.apple.com/documentation/corefoundation/cfnumbertype/float64type
+  // (c:@E@CFNumberType@kCFNumberFloat64Type): a 64-bit IEEE 754 real
+  kCFNumberFloat64Type = 6,
+} CFNumberType;
 
 // developer.apple.com/documentation/corefoundation/cfboolean
 typedef const struct __attribute__((objc_bridge(NSNumber))) __CFBoolean* CFBooleanRef;
@@ -64,6 +83,26 @@ CFDictionaryRef _Null_unspecified CFDictionaryCreate(
 // Rule: the caller releases it).
 CFDataRef _Null_unspecified CFDataCreate(CFAllocatorRef _Null_unspecified allocator,
                                          const UInt8* _Null_unspecified bytes, CFIndex length);
+
+// developer.apple.com/documentation/corefoundation/cfdictionarygetvalue(_:_:)
+// Swift: (CFDictionary!, UnsafeRawPointer!) -> UnsafeRawPointer!; NULL when no value has the key
+// (Get Rule: the dictionary keeps the value).
+const void* _Null_unspecified CFDictionaryGetValue(CFDictionaryRef _Null_unspecified theDict,
+                                                   const void* _Null_unspecified key);
+
+// developer.apple.com/documentation/corefoundation/cfgettypeid(_:)
+// Swift: (CFTypeRef!) -> CFTypeID; compared with a type's own "GetTypeID" function.
+CFTypeID CFGetTypeID(CFTypeRef _Null_unspecified cf);
+
+// developer.apple.com/documentation/corefoundation/cfnumbergettypeid()
+// Swift: () -> CFTypeID
+CFTypeID CFNumberGetTypeID(void);
+
+// developer.apple.com/documentation/corefoundation/cfnumbergetvalue(_:_:_:)
+// Swift: (CFNumber!, CFNumberType, UnsafeMutableRawPointer!) -> Bool; false (and an approximate
+// value) when the conversion is lossy or out of range.
+Boolean CFNumberGetValue(CFNumberRef _Null_unspecified number, CFNumberType theType,
+                         void* _Null_unspecified valuePtr);
 
 // developer.apple.com/documentation/corefoundation/cfrelease
 // (not for NULL: the page says a NULL argument crashes the program)

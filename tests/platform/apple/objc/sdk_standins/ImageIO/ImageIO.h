@@ -42,6 +42,19 @@ CGImageSourceStatus CGImageSourceGetStatusAtIndex(CGImageSourceRef _Nonnull isrc
 CGImageRef _Nullable CGImageSourceCreateImageAtIndex(CGImageSourceRef _Nonnull isrc, size_t index,
                                                      CFDictionaryRef _Nullable options);
 
+// developer.apple.com/documentation/imageio/cgimagesourcecopypropertiesatindex(_:_:_:)
+// (Swift: (CGImageSource, Int, CFDictionary?) -> CFDictionary?; NULL for a bad index; the
+// caller releases it)
+CFDictionaryRef _Nullable CGImageSourceCopyPropertiesAtIndex(CGImageSourceRef _Nonnull isrc,
+                                                             size_t index,
+                                                             CFDictionaryRef _Nullable options);
+
+// developer.apple.com/documentation/imageio/kcgimagepropertydpiwidth (Swift: let
+// kCGImagePropertyDPIWidth: CFString): the resolution in dots per inch along x, a CFNumber.
+extern const CFStringRef _Nonnull kCGImagePropertyDPIWidth;
+// developer.apple.com/documentation/imageio/kcgimagepropertydpiheight: the same along y.
+extern const CFStringRef _Nonnull kCGImagePropertyDPIHeight;
+
 #ifdef __cplusplus
 }
 #endif
