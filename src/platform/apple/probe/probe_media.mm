@@ -151,7 +151,8 @@ void sonovel_probe_now_playing(sonovel_probe_emit emit) {
   // 11d, 11e: the thread and the sizes of the system's artwork requests. The agent's centre keeps
   // its handler to itself, so one artwork of the same bounds with a handler that reports each
   // request stands beside the agent's entry, under a key of its own.
-  const CGSize bounds = CGSizeMake(decoded ? decoded->width : 600, decoded ? decoded->height : 600);
+  const CGSize bounds =
+      CGSizeMake(decoded ? decoded->pointWidth : 600, decoded ? decoded->pointHeight : 600);
   MPMediaItemArtwork* reporting = [[MPMediaItemArtwork alloc]
       initWithBoundsSize:bounds
           requestHandler:^NSImage* _Nonnull(CGSize size) {
