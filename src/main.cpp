@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
   standInForClosedStandardDescriptors();
   // A host that has gone must never kill the agent through a write; such writes are dropped.
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor an output file at its size limit: the write fails instead, and the output stops there.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   // The platform and the agent live for the life of the process, on the heap: a platform's main
   // loop may end the main thread itself (dispatch_main() does, with pthread_exit), which unwinds

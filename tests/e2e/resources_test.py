@@ -12,6 +12,7 @@ import os
 import resource
 import select
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -301,6 +302,23 @@ class ResourcesThatRunOut(unittest.TestCase):
             self.assertNotIn(b"bad_alloc", proc.stderr.read())
         finally:
             end(proc)
+
+    def test_an_output_file_at_its_size_limit_ends_nothing_but_the_writing(self):
+        # A host that sends the agent's output to a file under a size limit: the write that would
+        # pass the limit fails, and the signal the system sends for it must not end the agent.
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        with tempfile.TemporaryFile() as out:
+            proc = raw_agent(preexec_fn=limit_file_size, stdout=out)
+            try:
+                requests = b"".join(b'{"id":%d,"cmd":"state"}\n' % i for i in range(1000))
+                proc.communicate(requests, timeout=20)
+                self.assertEqual(proc.returncode, 0)
+                out.seek(0)
+                self.assertIn(b'"ready"', out.readline())
+            finally:
+                end(proc)
 
 
 @unittest.skipUnless(HAVE_PROC, "needs /proc")
