@@ -58,3 +58,23 @@ if(SONOVEL_FUZZ)
   # Coverage from every library the fuzzer reaches; only the fuzzer links libFuzzer's main.
   add_compile_options($<${c_family}:-fsanitize=fuzzer-no-link>)
 endif()
+
+# Ninja 1.11 ends a path of a compiler's dependency file at an & or a ', for which the file has no
+# escape: in a checkout or build folder whose name holds one, every header would look missing and
+# every build after the first would compile everything again. There the compilers run through
+# cmake/relative_depfile.sh, which writes the paths in these folders relative to the build folder.
+if(CMAKE_GENERATOR MATCHES "Ninja" AND "${PROJECT_SOURCE_DIR}|${PROJECT_BINARY_DIR}" MATCHES "[&']")
+  file(RELATIVE_PATH source_from_build ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+  string(REGEX REPLACE "(.)/$" "\\1" source_from_build "${source_from_build}")
+  if(source_from_build STREQUAL "")
+    set(source_from_build .)
+  endif()
+  file(WRITE ${PROJECT_BINARY_DIR}/CMakeFiles/sonovel_depfile_paths
+       "${PROJECT_BINARY_DIR}\n${PROJECT_SOURCE_DIR}\n${source_from_build}\n")
+  foreach(language C CXX OBJCXX)
+    if(CMAKE_${language}_COMPILER_LOADED)
+      set(CMAKE_${language}_COMPILER_LAUNCHER sh ${PROJECT_SOURCE_DIR}/cmake/relative_depfile.sh
+          ${CMAKE_${language}_COMPILER_LAUNCHER})
+    endif()
+  endforeach()
+endif()
