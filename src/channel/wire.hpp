@@ -51,7 +51,8 @@ inline std::string stateJson(const StateSnapshot& s, StateLine kind = StateLine:
   json.reserve(128);
   // A number as the JSON writer writes it: the conversion its dump runs for every double (Grisu2,
   // which round-trips exactly but is not always the shortest form), called directly, since a dump
-  // of the number alone would cost allocations of its own for each number of every line.
+  // of the number alone would cost allocations of its own for each number of every line. It lives
+  // in the library's detail namespace: the channel's tests hold the line to the writer's dump.
   auto number = [&json](double value) {
     if (!std::isfinite(value)) value = 0;
     char digits[64];
