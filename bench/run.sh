@@ -8,7 +8,7 @@ jobs=${JOBS:-2}
 
 (cd "$root" && cmake --preset bench >/dev/null)
 cmake --build "$build" -j"$jobs" --target sonovel-agent sonovel-agent-sim bench_echo_child bench_roundtrip \
-  bench_burst bench_startup bench_soak bench_handoff bench_clock bench_hop_child \
+  bench_burst bench_state_json bench_startup bench_soak bench_handoff bench_clock bench_hop_child \
   bench_thread_floor_child bench_first_line_child >/dev/null
 
 # The agent with the simulated player: its delays are the same on every run.
@@ -33,6 +33,8 @@ roundtrip() {
 roundtrip taskset -c "$last_cpu" || failed=1
 roundtrip || failed=1
 "$bin/bench_burst" "$agent" "$bin/bench_echo_child" "$bin/bench_thread_floor_child" 100000 3 || failed=1
+# The state line's writer in process: the part of a "state" reply that is its own.
+"$bin/bench_state_json" || failed=1
 "$bin/bench_startup" "$agent" "$bin/bench_first_line_child" 20 10 || failed=1
 # The agent that sounds starts the same way: GStreamer is loaded with the first song, not here.
 "$bin/bench_startup" "$build/sonovel-agent" "$bin/bench_first_line_child" 20 2 || failed=1

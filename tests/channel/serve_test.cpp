@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -172,6 +173,44 @@ TEST(Replies, TheStateResultAndEventAreTheBytesOfTheirObjects) {
             R"({"duration":10.0,"nowId":"1","playing":true,"position":0.0})");
   EXPECT_EQ(stateJson({true, 1, std::nan(""), std::nullopt}, StateLine::event),
             R"({"duration":0.0,"ev":"state","playing":true,"position":1.0})");
+}
+
+TEST(Replies, TheStateNumbersAreTheWritersBytesAndReadBackExactly) {
+  // Doubles whose text is easy to get wrong: where the writer switches to an exponent, the
+  // extremes, a negative zero, and one whose JSON text is not its shortest round-trip form (a
+  // writer of shortest digits gives other bytes for it).
+  const double awkward[] = {
+      0.1 + 0.2,
+      399.50041818878867,
+      1797379200123.5,
+      std::nextafter(1.0, 2.0),
+      0.0001,
+      0.00001,
+      1e15,
+      1e16,
+      123456789012345680.0,
+      9007199254740993.0,
+      5e-324,
+      2.2250738585072014e-308,
+      std::numeric_limits<double>::max(),
+      -std::numeric_limits<double>::max(),
+      -0.0,
+  };
+  for (const double value : awkward) {
+    for (const StateSnapshot& s : {StateSnapshot{true, value, 215, "1"},
+                                   StateSnapshot{false, 0, value, std::nullopt}}) {
+      json object = {{"playing", s.playing}, {"position", s.position}, {"duration", s.duration}};
+      if (s.nowId) object["nowId"] = *s.nowId;
+      object["ev"] = "state";
+      const std::string line = stateJson(s, StateLine::event);
+      EXPECT_EQ(line, object.dump()) << value;
+      const json read = json::parse(line);
+      const double position = read.at("position").get<double>();
+      const double duration = read.at("duration").get<double>();
+      EXPECT_EQ(std::memcmp(&position, &s.position, sizeof position), 0) << line;
+      EXPECT_EQ(std::memcmp(&duration, &s.duration, sizeof duration), 0) << line;
+    }
+  }
 }
 
 namespace {

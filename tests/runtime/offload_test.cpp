@@ -4,6 +4,7 @@
 #include <asio/error.hpp>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -143,4 +144,32 @@ TEST(AwaitCompletion, ACancelledWaitLetsTheOperationGoAtOnceAndDropsItsLateOutco
   operation.done->succeed(7);
   runtime.poll();
   EXPECT_FALSE(result);
+}
+
+namespace {
+
+asio::awaitable<void> awaitFailingStart(Runtime& runtime, std::string& failure) {
+  std::function<CancelOperation(Completion<int>)> start = [](Completion<int>) -> CancelOperation {
+    throw std::runtime_error("no thread to be had");
+  };
+  try {
+    co_await awaitCompletion<int>(runtime, std::move(start));
+    failure = "(resumed without a failure)";
+  } catch (const std::runtime_error& error) {
+    failure = error.what();
+  }
+}
+
+}  // namespace
+
+TEST(AwaitCompletion, AStartThatThrowsFailsTheWaiterInsteadOfLeavingTheLoop) {
+  // Nothing may leave an initiation: the waiting coroutine resumes with the exception, and the
+  // loop goes on.
+  VirtualRuntime runtime;
+  std::string failure;
+  bool ended = false;
+  OwnedTask task(runtime.executor(), awaitFailingStart(runtime, failure), [&ended] { ended = true; });
+  ASSERT_NO_THROW(runtime.poll());
+  EXPECT_EQ(failure, "no thread to be had");
+  EXPECT_TRUE(ended);
 }

@@ -1,79 +1,60 @@
 #pragma once
 
-#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/use_awaitable.hpp>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "platform/service_error.hpp"
+#include "runtime/completion.hpp"
 #include "runtime/runtime.hpp"
 
 namespace sonovel::apple {
 
-// The value a completion carries for an operation that answers nothing.
-struct Nothing {};
-
-template <class T>
-using Carried = std::conditional_t<std::is_void_v<T>, Nothing, T>;
-
 // One asynchronous bridge call in flight: the context pointer handed to the C function. The C
-// callback ends it with succeed() or fail(), exactly once; that deletes it and resumes the
-// waiting coroutine through runtime.post, so the coroutine always continues inside the main
-// loop, whichever way the callback reached the main thread.
+// callback ends it with succeed() or fail(), exactly once; that deletes it and hands the outcome
+// to the waiting coroutine's completion (runtime/completion.hpp), which resumes the coroutine
+// through runtime.post, so that it always continues inside the main loop, whichever way the
+// callback reached the main thread. When the wait was cancelled first, the outcome lands in
+// nothing: the completion still holds what it needs to drop it.
 // Not thread-safe; end it on the main thread.
 template <class T>
 class Completion {
  public:
-  using Resume = std::function<void(std::exception_ptr, Carried<T>)>;
+  explicit Completion(sonovel::Completion<T> done) : done_(std::move(done)) {}
 
-  Completion(Runtime& runtime, Resume resume) : runtime_(runtime), resume_(std::move(resume)) {}
-
-  void succeed(Carried<T> value) { finish(nullptr, std::move(value)); }
+  void succeed(Carried<T> value) {
+    std::unique_ptr<Completion> self(this);
+    done_.succeed(std::move(value));
+  }
   void fail(std::string text) {
-    finish(std::make_exception_ptr(ServiceError(std::move(text))), Carried<T>{});
+    std::unique_ptr<Completion> self(this);
+    done_.fail(std::make_exception_ptr(ServiceError(std::move(text))));
   }
 
  private:
-  void finish(std::exception_ptr error, Carried<T> value) {
-    std::unique_ptr<Completion> self(this);
-    runtime_.post([resume = std::move(resume_), error, value = std::move(value)]() mutable {
-      resume(error, std::move(value));
-    });
-  }
-
-  Runtime& runtime_;
-  Resume resume_;
+  sonovel::Completion<T> done_;
 };
 
 // An awaitable that calls `start` with a new completion when it is awaited and resumes with what
-// the completion carries. `start` must hand the completion to exactly one bridge call.
+// the completion carries. `start` hands the completion to exactly one bridge call, as the last
+// thing it does; should it throw, it has handed it to none, and the waiter resumes with that
+// exception. Cancellable as every awaitCompletion is: a cancelled wait ends at once with
+// operation_aborted; the bridge call, which cannot be called off, runs to its end and its answer
+// is dropped.
 template <class T>
 asio::awaitable<T> awaitBridge(Runtime& runtime, std::function<void(Completion<T>*)> start) {
-  using Start = std::function<void(Completion<T>*)>;
-  if constexpr (std::is_void_v<T>) {
-    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-        [&runtime](auto handler, Start start) {
-          auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-          start(new Completion<T>(runtime, [resume](std::exception_ptr error, Nothing) {
-            std::move (*resume)(error);
-          }));
-        },
-        asio::use_awaitable, std::move(start));
-  } else {
-    return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(
-        [&runtime](auto handler, Start start) {
-          auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-          start(new Completion<T>(runtime, [resume](std::exception_ptr error, T value) {
-            std::move (*resume)(error, std::move(value));
-          }));
-        },
-        asio::use_awaitable, std::move(start));
-  }
+  std::function<CancelOperation(sonovel::Completion<T>)> begin =
+      [start = std::move(start)](sonovel::Completion<T> done) -> CancelOperation {
+    auto call = std::make_unique<Completion<T>>(std::move(done));
+    start(call.get());
+    // The bridge's callback deletes it from now on.
+    call.release();
+    return nullptr;
+  };
+  return awaitCompletion<T>(runtime, std::move(begin));
 }
 
 }  // namespace sonovel::apple

@@ -4,13 +4,11 @@
 #include <chrono>
 #include <cmath>
 
+#include "support/seconds.hpp"
+
 namespace sonovel::mpris {
 
-std::int64_t mprisMicros(double seconds) {
-  if (!(seconds > 0)) return 0;
-  if (seconds >= 9.2e12) return INT64_MAX;
-  return std::llround(seconds * 1e6);
-}
+std::int64_t mprisMicros(double seconds) { return secondsToCount(seconds, 1e6); }
 
 void MprisTrack::setInfo(std::optional<NowPlayingInfo> info) {
   if (!info) {

@@ -10,7 +10,8 @@
 
 namespace sonovel::mpris {
 
-// Seconds as the microseconds MPRIS counts in: 0 for anything not above 0, kept inside int64.
+// Seconds as the microseconds MPRIS counts in, rounded to the nearest: 0 for anything not above 0
+// (or not a number), the largest int64 for a count beyond it (as secondsToCount has it).
 std::int64_t mprisMicros(double seconds);
 
 // The entry as an MPRIS player shows it: its track id, playback status and a position that moves

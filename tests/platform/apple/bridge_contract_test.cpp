@@ -8,16 +8,22 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/error.hpp>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "channel/wire.hpp"
 #include "music/music.hpp"
 #include "platform/apple/apple_music_service.hpp"
+#include "platform/apple/bridge_call.hpp"
 #include "platform/apple/sim_musickit.hpp"
 #include "platform/apple/sonovel_musickit.h"
+#include "runtime/owned_task.hpp"
 #include "runtime/virtual_runtime.hpp"
 #include "support/sim_fixture.hpp"
 #include "taste/taste.hpp"
@@ -109,6 +115,62 @@ std::string errorOfCall(BridgeRig& rig, SimOperation operation) {
     default:
       return "(not a case of this test)";
   }
+}
+
+// Makes one waiting operation of `rig` that goes through the bridge, whatever it answers.
+asio::awaitable<void> callOnce(BridgeRig* rig, SimOperation operation) {
+  MusicService& service = rig->service();
+  switch (operation) {
+    case SimOperation::catalog:
+      co_await service.catalog.songs({"101"});
+      break;
+    case SimOperation::prepareToPlay:
+      co_await service.player.prepareToPlay();
+      break;
+    case SimOperation::requestAuthorization:
+      co_await service.account.requestAuthorization();
+      break;
+    case SimOperation::currentSubscription:
+      co_await service.account.currentSubscription();
+      break;
+    case SimOperation::webApi:
+      co_await service.webApi.data({"/v1/x", ""});
+      break;
+    case SimOperation::recentlyPlayed:
+      co_await service.history.recentlyPlayedSongs(3);
+      break;
+    default:
+      throw std::logic_error("not a case of this test");
+  }
+}
+
+// How a wait for one bridge call ended.
+struct WaitEnd {
+  bool answered = false;  // resumed with the bridge's answer, a value or a failure
+  bool aborted = false;   // resumed with operation_aborted
+};
+
+asio::awaitable<void> awaitOnce(BridgeRig* rig, SimOperation operation, WaitEnd* end) {
+  try {
+    co_await callOnce(rig, operation);
+    end->answered = true;
+  } catch (const ServiceError&) {
+    end->answered = true;
+  } catch (const std::system_error& error) {
+    end->aborted = error.code() == asio::error::operation_aborted;
+  }
+}
+
+asio::awaitable<std::string> failureOfAThrowingStart(Runtime* runtime) {
+  std::function<void(apple::Completion<int>*)> start = [](apple::Completion<int>*) {
+    throw std::runtime_error("no room for the call");
+  };
+  try {
+    co_await apple::awaitBridge<int>(*runtime, std::move(start));
+  } catch (const std::runtime_error& error) {
+    co_return error.what();
+  }
+  co_return "(no failure)";
 }
 
 std::optional<std::string> currentId(PlayerQueue& queue) {
@@ -340,6 +402,68 @@ TEST(AppleBridge, OperationsLeftWaitingEndWhenTheBridgeGoes) {
     EXPECT_EQ(rig.kit.probe().callsStarted, 1);
   }
   EXPECT_EQ(finished, 0);
+}
+
+TEST(AppleBridge, ACancelledCallEndsAtOnceAndItsLateAnswerLandsInNothing) {
+  // The bridge cannot call a call off: the waiting coroutine unwinds at the next turn of the loop,
+  // before the bridge answers, and the answer, a value or a failure, comes later to nothing
+  // (AddressSanitizer sees no write to freed memory, LeakSanitizer nothing left behind). Each
+  // kind of callback the adapters hand the bridge.
+  struct Case {
+    SimOperation operation;
+    bool answerFails;
+  };
+  const std::vector<Case> cases = {
+      {SimOperation::catalog, false},
+      {SimOperation::catalog, true},
+      {SimOperation::prepareToPlay, false},
+      {SimOperation::prepareToPlay, true},
+      {SimOperation::requestAuthorization, false},
+      {SimOperation::currentSubscription, false},
+      {SimOperation::webApi, true},
+      {SimOperation::recentlyPlayed, false},
+  };
+  for (const Case& c : cases) {
+    const std::string name =
+        std::to_string(static_cast<int>(c.operation)) + (c.answerFails ? " failing" : "");
+    // The user is asked only while undecided; a decided status is answered without a wait.
+    SimConfig config = authorized();
+    if (c.operation == SimOperation::requestAuthorization) {
+      config.initialStatus = AuthorizationStatus::notDetermined;
+    }
+    BridgeRig rig(config);
+    if (c.operation == SimOperation::prepareToPlay) {
+      const std::vector<Song> songs = rig.catalog({"101", "102"});
+      rig.player().setQueue(songs, songs[0]);
+    }
+    if (c.answerFails) rig.sim.config().failures[c.operation] = {kLongError};
+    const BridgeProbe& probe = rig.kit.probe();
+    const int answered = probe.callbacksMade;
+
+    WaitEnd end;
+    OwnedTask task(rig.rt.executor(), awaitOnce(&rig, c.operation, &end));
+    rig.rt.poll();
+    task.reset();
+    rig.rt.poll();
+    EXPECT_TRUE(end.aborted) << name;
+    EXPECT_FALSE(end.answered) << name;
+    EXPECT_EQ(probe.callbacksMade, answered) << name << ": the bridge had not answered yet";
+
+    rig.rt.runFor(1s);
+    EXPECT_FALSE(end.answered) << name;
+    EXPECT_EQ(probe.callbacksMade, probe.callsStarted) << name << ": the answer came";
+    // The bridge serves the next call as ever.
+    rig.sim.config().failures.clear();
+    EXPECT_EQ(rig.catalog({"103"}).size(), 1u) << name;
+  }
+}
+
+TEST(AppleBridge, ACallWhoseStartThrowsFailsItsWaiter) {
+  // A start that throws has handed its completion to no bridge call: the waiter resumes with the
+  // exception, the completion is freed (LeakSanitizer), and the bridge serves the next call.
+  BridgeRig rig;
+  EXPECT_EQ(rig.run(failureOfAThrowingStart(&rig.rt)), "no room for the call");
+  EXPECT_EQ(rig.catalog({"101"}).size(), 1u);
 }
 
 TEST(AppleBridge, TasteThroughTheBridgeEqualsTasteOnTheSimulator) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,8 +104,22 @@ TEST(MprisTrack, TrackIdChangesWithTheTitleOnly) {
 }
 
 TEST(MprisTrack, MicrosecondsStayInRange) {
+  const double inf = std::numeric_limits<double>::infinity();
   const std::vector<std::pair<double, std::int64_t>> cases = {
-      {0, 0}, {-3, 0}, {93.5, 93'500'000}, {1e300, INT64_MAX}, {0.0000004, 0}};
+      {0, 0},
+      {-3, 0},
+      {93.5, 93'500'000},
+      {1e300, INT64_MAX},
+      {0.0000004, 0},
+      {0.0000006, 1},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {-inf, 0},
+      {inf, INT64_MAX},
+      {std::numeric_limits<double>::max(), INT64_MAX},
+      // Within int64 the count is exact however long; saturated only past it.
+      {9.22e12, 9'220'000'000'000'000'000},
+      {9.2234e12, INT64_MAX},
+  };
   for (const auto& [seconds, micros] : cases) EXPECT_EQ(mprisMicros(seconds), micros) << seconds;
 }
 
