@@ -47,16 +47,15 @@ enum class StateLine { result, event };
 inline std::string stateJson(const StateSnapshot& s, StateLine kind = StateLine::result) {
   std::string json;
   // Room for the event with two numbers of 17 digits and an identifier of 15 bytes: the line is
-  // its one allocation.
+  // never grown.
   json.reserve(128);
-  // A number as the JSON writer writes it: the conversion its dump runs for every double (Grisu2,
-  // which round-trips exactly but is not always the shortest form), called directly, since a dump
-  // of the number alone would cost allocations of its own for each number of every line. It lives
-  // in the library's detail namespace: the channel's tests hold the line to the writer's dump.
+  // A number as the JSON writer writes it (a form that reads back exactly), through its public
+  // interface: its conversion of one double lives in its detail namespace, which may change under
+  // us with any release. A dump of the number alone costs a few small allocations per number
+  // (bench_state_json); the channel's tests hold the line to the writer's dump.
   auto number = [&json](double value) {
     if (!std::isfinite(value)) value = 0;
-    char digits[64];
-    json.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits, value));
+    json += nlohmann::json(value).dump();
   };
   // The keys in the order the JSON writer sorts them.
   json += "{\"duration\":";
