@@ -117,12 +117,16 @@ std::string errorOfCall(BridgeRig& rig, SimOperation operation) {
   }
 }
 
-// Makes one waiting operation of `rig` that goes through the bridge, whatever it answers.
+// Makes one waiting operation of `rig` that goes through the bridge, whatever it answers. The
+// arguments are named before their waits: gcc 12 cannot compile a braced list inside a co_await
+// of a coroutine ("array used as initializer").
 asio::awaitable<void> callOnce(BridgeRig* rig, SimOperation operation) {
   MusicService& service = rig->service();
+  std::vector<std::string> ids{"101"};
+  DataRequest request{"/v1/x", ""};
   switch (operation) {
     case SimOperation::catalog:
-      co_await service.catalog.songs({"101"});
+      co_await service.catalog.songs(std::move(ids));
       break;
     case SimOperation::prepareToPlay:
       co_await service.player.prepareToPlay();
@@ -134,7 +138,7 @@ asio::awaitable<void> callOnce(BridgeRig* rig, SimOperation operation) {
       co_await service.account.currentSubscription();
       break;
     case SimOperation::webApi:
-      co_await service.webApi.data({"/v1/x", ""});
+      co_await service.webApi.data(std::move(request));
       break;
     case SimOperation::recentlyPlayed:
       co_await service.history.recentlyPlayedSongs(3);
