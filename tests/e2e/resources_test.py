@@ -343,8 +343,11 @@ class ALongSession(unittest.TestCase):
             time.sleep(0.3)
             fds, tasks = descriptors(a.proc.pid), threads(a.proc.pid)
             every_kind_of_start(30)  # 180 starts: 360 sockets when each kept its pipeline
-            deadline = time.monotonic() + 5
-            while descriptors(a.proc.pid) > fds and time.monotonic() < deadline:
+            # What a start leaves goes back soon after it; so do the threads a dispatch pool (the
+            # macOS composition's) adds while the machine is busy, once they have idled a while.
+            deadline = time.monotonic() + 15
+            while ((descriptors(a.proc.pid) > fds or threads(a.proc.pid) > tasks)
+                   and time.monotonic() < deadline):
                 time.sleep(0.1)
             self.assertLessEqual(descriptors(a.proc.pid), fds)
             self.assertLessEqual(threads(a.proc.pid), tasks)
