@@ -12,12 +12,14 @@ struct Image {
   // The decoded image of the platform, when the decoder keeps one (macOS: the CoreGraphics bitmap,
   // a CGImageRef, the Now Playing centre shows); every copy shares it.
   std::shared_ptr<const void> platformImage;
-  // Its size in points (1/72 inch), the artwork's bounds: on macOS the pixels times 72 over the
-  // resolution the file gives in dots per inch (72 when it gives none), as an NSImage measures
-  // it; the Linux decoders read no resolution and give the pixel size. 0 where a decoder tells
-  // none.
-  double pointWidth = 0;
-  double pointHeight = 0;
+  // Points (1/72 inch) a pixel, along each axis: on macOS 72 over the resolution the file gives in
+  // dots per inch, as an NSImage measures it; 1 where no resolution is read (the Linux decoders).
+  double pointsPerPixelAcross = 1;
+  double pointsPerPixelDown = 1;
+
+  // Its size in points, the artwork's bounds.
+  double pointWidth() const { return width * pointsPerPixelAcross; }
+  double pointHeight() const { return height * pointsPerPixelDown; }
 };
 
 }  // namespace sonovel

@@ -41,11 +41,12 @@ double dotsPerInch(CFDictionaryRef properties, CFStringRef key) {
   return dpi;
 }
 
-// The size in points of `pixels` at `dpi`, as an NSImage made from the file measures it; a
-// resolution that gives no positive finite size counts as none.
-double points(std::size_t pixels, double dpi) {
-  const double size = static_cast<double>(pixels) * kPointsPerInch / dpi;
-  return std::isfinite(size) && size > 0 ? size : static_cast<double>(pixels);
+// Points a pixel at `dpi` for an image `pixels` wide, as an NSImage made from the file measures
+// it; a resolution that gives no positive finite size counts as none.
+double pointsPerPixel(std::size_t pixels, double dpi) {
+  const double scale = kPointsPerInch / dpi;
+  const double size = static_cast<double>(pixels) * scale;
+  return std::isfinite(size) && size > 0 ? scale : 1;
 }
 
 }  // namespace
@@ -89,9 +90,9 @@ std::optional<Image> AppKitImageDecoder::decode(const std::vector<std::uint8_t>&
   // The resolution the file gives, for the size in points; reading the properties decodes nothing.
   const Owned<CFDictionaryRef> properties(
       CGImageSourceCopyPropertiesAtIndex(source.get(), 0, nullptr));
-  const double pointWidth = points(width, dotsPerInch(properties.get(), kCGImagePropertyDPIWidth));
-  const double pointHeight =
-      points(height, dotsPerInch(properties.get(), kCGImagePropertyDPIHeight));
+  const double across =
+      pointsPerPixel(width, dotsPerInch(properties.get(), kCGImagePropertyDPIWidth));
+  const double down = pointsPerPixel(height, dotsPerInch(properties.get(), kCGImagePropertyDPIHeight));
 
   // Decode now, on this thread, into a bitmap of the image's own pixel size: 8-bit sRGB with
   // premultiplied alpha, one of the formats a bitmap context supports. The image kept is a copy
@@ -112,8 +113,8 @@ std::optional<Image> AppKitImageDecoder::decode(const std::vector<std::uint8_t>&
   Image image;
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
-  image.pointWidth = pointWidth;
-  image.pointHeight = pointHeight;
+  image.pointsPerPixelAcross = across;
+  image.pointsPerPixelDown = down;
   // The shared pointer owns the one reference CGBitmapContextCreateImage gave us.
   image.platformImage = std::shared_ptr<const void>(decoded, Release());
   return image;

@@ -47,16 +47,6 @@ NSImage* artworkImage(const std::shared_ptr<const void>& bitmap, CGSize requeste
   return [[NSImage alloc] initWithCGImage:image size:sized ? requested : NSZeroSize];
 }
 
-// The artwork's bounds, which MediaPlayer takes in points: the image's size in points, as its
-// decoder measured it from the file's resolution; an image whose decoder told none (not a positive
-// finite size) is shown at one point a pixel.
-CGSize boundsOf(const Image& image) {
-  const bool measured = std::isfinite(image.pointWidth) && std::isfinite(image.pointHeight) &&
-                        image.pointWidth > 0 && image.pointHeight > 0;
-  return measured ? CGSizeMake(image.pointWidth, image.pointHeight)
-                  : CGSizeMake(image.width, image.height);
-}
-
 }  // namespace
 
 struct MediaPlayerCentre::Objects {
@@ -117,8 +107,10 @@ void MediaPlayerCentre::setNowPlayingInfo(std::optional<NowPlayingInfo> info) {
       // shared pointer keeps it alive for as long as MediaPlayer keeps the artwork. The handler
       // may run on any thread: it only reads the immutable bitmap.
       std::shared_ptr<const void> bitmap = artwork->image->platformImage;
+      // MediaPlayer takes the bounds in points: the image's size at the resolution its file gives.
+      const CGSize bounds = CGSizeMake(artwork->image->pointWidth(), artwork->image->pointHeight());
       objects_->artworkObject =
-          [[MPMediaItemArtwork alloc] initWithBoundsSize:boundsOf(*artwork->image)
+          [[MPMediaItemArtwork alloc] initWithBoundsSize:bounds
                                           requestHandler:^NSImage*(CGSize requested) {
                                             return artworkImage(bitmap, requested);
                                           }];

@@ -39,7 +39,7 @@ std::optional<Image> decodeJpeg(std::span<const std::uint8_t> bytes, std::uint64
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  return pixelSized(width, height);
+  return Image{width, height, {}};
 }
 
 }  // namespace sonovel::image::formats

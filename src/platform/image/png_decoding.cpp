@@ -49,7 +49,7 @@ std::optional<Image> decodePng(std::span<const std::uint8_t> bytes, std::uint64_
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  return pixelSized(static_cast<int>(ihdr.width), static_cast<int>(ihdr.height));
+  return Image{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), {}};
 }
 
 }  // namespace sonovel::image::formats

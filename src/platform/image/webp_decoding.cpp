@@ -16,7 +16,7 @@ std::optional<Image> decodeWebp(std::span<const std::uint8_t> bytes, std::uint64
   std::uint8_t* pixels = webp->decodeRGBA(bytes.data(), bytes.size(), &width, &height);
   if (!pixels) return std::nullopt;
   webp->free(pixels);
-  return pixelSized(width, height);
+  return Image{width, height, {}};
 }
 
 }  // namespace sonovel::image::formats

@@ -80,9 +80,6 @@ TEST(StandardImageDecoder, DecodesWholeImagesOfKnownFormatsAndRefusesTheRest) {
     if (image) {
       EXPECT_EQ(image->width, c.size->first);
       EXPECT_EQ(image->height, c.size->second);
-      // No resolution is read here: the bounds in points are the pixel size.
-      EXPECT_EQ(image->pointWidth, c.size->first);
-      EXPECT_EQ(image->pointHeight, c.size->second);
     }
   }
 }

@@ -152,7 +152,7 @@ void sonovel_probe_now_playing(sonovel_probe_emit emit) {
   // its handler to itself, so one artwork of the same bounds with a handler that reports each
   // request stands beside the agent's entry, under a key of its own.
   const CGSize bounds =
-      CGSizeMake(decoded ? decoded->pointWidth : 600, decoded ? decoded->pointHeight : 600);
+      CGSizeMake(decoded ? decoded->pointWidth() : 600, decoded ? decoded->pointHeight() : 600);
   MPMediaItemArtwork* reporting = [[MPMediaItemArtwork alloc]
       initWithBoundsSize:bounds
           requestHandler:^NSImage* _Nonnull(CGSize size) {

@@ -132,8 +132,8 @@ TEST_F(AppKitImageDecoderTest, MeasuresTheSizeInPointsFromTheResolutionTheFileGi
     ASSERT_EQ(record().contexts.size(), 1u);
     EXPECT_EQ(record().contexts[0].width, 1200u);
     EXPECT_EQ(record().contexts[0].height, 800u);
-    EXPECT_EQ(image->pointWidth, c.pointWidth);
-    EXPECT_EQ(image->pointHeight, c.pointHeight);
+    EXPECT_EQ(image->pointWidth(), c.pointWidth);
+    EXPECT_EQ(image->pointHeight(), c.pointHeight);
     // The properties were released: only the bitmap's image is left.
     EXPECT_EQ(record().alive, 1);
     EXPECT_EQ(record().nullReleases, 0);
