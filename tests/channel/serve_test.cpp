@@ -4,9 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -151,21 +151,39 @@ TEST(Replies, AreTheBytesTheJsonWriterWritesForTheirObject) {
 
 TEST(Replies, TheStateResultAndEventAreTheBytesOfTheirObjects) {
   // The state's result and event are written without building their objects; the host must see
-  // the same bytes the object would give, its keys sorted.
-  const StateSnapshot snapshots[] = {
+  // the same bytes the object would give, its keys sorted, and read back the very numbers.
+  std::vector<StateSnapshot> snapshots = {
       {},
       {true, 42.5, 215, "321"},
       {false, 1e-7, 1797379200123.5, ""},
       {true, 3, 0.1 + 0.2, std::string("q\"\\\n\0\u2028", 8)},
       {false, 0, 0, "a\xFF"},  // invalid UTF-8 from a platform becomes U+FFFD
   };
+  // Numbers whose text is easy to get wrong, each as a position and as a duration: where the
+  // writer switches to an exponent, the extremes, a negative zero, and one whose JSON text is not
+  // its shortest round-trip form (a writer of shortest digits gives other bytes for it).
+  for (const double value :
+       {0.1 + 0.2, 399.50041818878867, 1797379200123.5, std::nextafter(1.0, 2.0), 0.0001, 0.00001,
+        1e15, 1e16, 123456789012345680.0, 9007199254740993.0, 5e-324, 2.2250738585072014e-308,
+        std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), -0.0}) {
+    snapshots.push_back({true, value, 215, "1"});
+    snapshots.push_back({false, 0, value, std::nullopt});
+  }
   for (const StateSnapshot& s : snapshots) {
     json object = {{"playing", s.playing}, {"position", s.position}, {"duration", s.duration}};
     if (s.nowId) object["nowId"] = *s.nowId;
-    EXPECT_EQ(stateJson(s), object.dump(-1, ' ', false, json::error_handler_t::replace));
+    const std::string result = stateJson(s);
+    EXPECT_EQ(result, object.dump(-1, ' ', false, json::error_handler_t::replace));
     object["ev"] = "state";
     EXPECT_EQ(stateJson(s, StateLine::event),
               object.dump(-1, ' ', false, json::error_handler_t::replace));
+    const json read = json::parse(result);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(read.at("position").get<double>()),
+              std::bit_cast<std::uint64_t>(s.position))
+        << result;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(read.at("duration").get<double>()),
+              std::bit_cast<std::uint64_t>(s.duration))
+        << result;
   }
   // A number the line could not carry is written as 0, so that the line can always be written.
   const double inf = std::numeric_limits<double>::infinity();
@@ -173,44 +191,6 @@ TEST(Replies, TheStateResultAndEventAreTheBytesOfTheirObjects) {
             R"({"duration":10.0,"nowId":"1","playing":true,"position":0.0})");
   EXPECT_EQ(stateJson({true, 1, std::nan(""), std::nullopt}, StateLine::event),
             R"({"duration":0.0,"ev":"state","playing":true,"position":1.0})");
-}
-
-TEST(Replies, TheStateNumbersAreTheWritersBytesAndReadBackExactly) {
-  // Doubles whose text is easy to get wrong: where the writer switches to an exponent, the
-  // extremes, a negative zero, and one whose JSON text is not its shortest round-trip form (a
-  // writer of shortest digits gives other bytes for it).
-  const double awkward[] = {
-      0.1 + 0.2,
-      399.50041818878867,
-      1797379200123.5,
-      std::nextafter(1.0, 2.0),
-      0.0001,
-      0.00001,
-      1e15,
-      1e16,
-      123456789012345680.0,
-      9007199254740993.0,
-      5e-324,
-      2.2250738585072014e-308,
-      std::numeric_limits<double>::max(),
-      -std::numeric_limits<double>::max(),
-      -0.0,
-  };
-  for (const double value : awkward) {
-    for (const StateSnapshot& s : {StateSnapshot{true, value, 215, "1"},
-                                   StateSnapshot{false, 0, value, std::nullopt}}) {
-      json object = {{"playing", s.playing}, {"position", s.position}, {"duration", s.duration}};
-      if (s.nowId) object["nowId"] = *s.nowId;
-      object["ev"] = "state";
-      const std::string line = stateJson(s, StateLine::event);
-      EXPECT_EQ(line, object.dump()) << value;
-      const json read = json::parse(line);
-      const double position = read.at("position").get<double>();
-      const double duration = read.at("duration").get<double>();
-      EXPECT_EQ(std::memcmp(&position, &s.position, sizeof position), 0) << line;
-      EXPECT_EQ(std::memcmp(&duration, &s.duration, sizeof duration), 0) << line;
-    }
-  }
 }
 
 namespace {

@@ -92,7 +92,8 @@ std::optional<Image> AppKitImageDecoder::decode(const std::vector<std::uint8_t>&
       CGImageSourceCopyPropertiesAtIndex(source.get(), 0, nullptr));
   const double across =
       pointsPerPixel(width, dotsPerInch(properties.get(), kCGImagePropertyDPIWidth));
-  const double down = pointsPerPixel(height, dotsPerInch(properties.get(), kCGImagePropertyDPIHeight));
+  const double down =
+      pointsPerPixel(height, dotsPerInch(properties.get(), kCGImagePropertyDPIHeight));
 
   // Decode now, on this thread, into a bitmap of the image's own pixel size: 8-bit sRGB with
   // premultiplied alpha, one of the formats a bitmap context supports. The image kept is a copy

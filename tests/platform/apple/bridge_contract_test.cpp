@@ -97,26 +97,6 @@ const std::string kLongError = std::string("The request failed") + '\0' +
                                std::string(200, 'x');
 
 // The error text of one waiting operation of `rig` that goes through the bridge.
-std::string errorOfCall(BridgeRig& rig, SimOperation operation) {
-  MusicService& service = rig.service();
-  switch (operation) {
-    case SimOperation::catalog:
-      return rig.errorOf(service.catalog.songs({"101"}));
-    case SimOperation::prepareToPlay:
-      return rig.errorOf(service.player.prepareToPlay());
-    case SimOperation::skipToNextEntry:
-      return rig.errorOf(service.player.skipToNextEntry());
-    case SimOperation::webApi:
-      return rig.errorOf(service.webApi.data({"/v1/x", ""}));
-    case SimOperation::recentlyPlayed:
-      return rig.errorOf(service.history.recentlyPlayedSongs(3));
-    case SimOperation::library:
-      return rig.errorOf(service.history.librarySongsByPlayCount(3));
-    default:
-      return "(not a case of this test)";
-  }
-}
-
 // Makes one waiting operation of `rig` that goes through the bridge, whatever it answers. The
 // arguments are named before their waits: gcc 12 cannot compile a braced list inside a co_await
 // of a coroutine ("array used as initializer").
@@ -131,6 +111,9 @@ asio::awaitable<void> callOnce(BridgeRig* rig, SimOperation operation) {
     case SimOperation::prepareToPlay:
       co_await service.player.prepareToPlay();
       break;
+    case SimOperation::skipToNextEntry:
+      co_await service.player.skipToNextEntry();
+      break;
     case SimOperation::requestAuthorization:
       co_await service.account.requestAuthorization();
       break;
@@ -142,6 +125,9 @@ asio::awaitable<void> callOnce(BridgeRig* rig, SimOperation operation) {
       break;
     case SimOperation::recentlyPlayed:
       co_await service.history.recentlyPlayedSongs(3);
+      break;
+    case SimOperation::library:
+      co_await service.history.librarySongsByPlayCount(3);
       break;
     default:
       throw std::logic_error("not a case of this test");
@@ -252,7 +238,8 @@ TEST(AppleBridge, BorrowedValuesAreCopiedBeforeTheBridgeFreesThem) {
     const std::vector<Song> songs = failingRig.catalog({"101"});
     failingRig.player().setQueue(songs, songs[0]);
     failingRig.sim.config().failures[operation] = {kLongError};
-    EXPECT_EQ(errorOfCall(failingRig, operation), kLongError) << static_cast<int>(operation);
+    EXPECT_EQ(failingRig.errorOf(callOnce(&failingRig, operation)), kLongError)
+        << static_cast<int>(operation);
   }
 
   SimConfig config = authorized();
