@@ -18,7 +18,11 @@ import unittest
 
 from agent_process import Agent
 
-# Fixed delays: both agents draw the same, and each start takes a known time.
+# Fixed delays: both agents draw the same, and each start takes a known time. A skip takes 20 ms
+# longer than a lookup: with the same delay, a skip written with a start that looks a song up
+# ends in the same millisecond as the lookup, the two finish in either order as each
+# composition's threads happen to be scheduled, and on a loaded machine the agents disagreed in
+# every run.
 SCENARIO = {
     "seed": 27,
     "delays": {
@@ -27,7 +31,7 @@ SCENARIO = {
         "preparedAgain": [3, 3],
         "playCall": [10, 10],
         "startLatency": [50, 50],
-        "skip": [20, 20],
+        "skip": [40, 40],
         "authorize": [30, 30],
         "subscription": [20, 20],
         "webApi": [40, 40],
