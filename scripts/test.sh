@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test, one CMake workflow preset
-# after the other (CMakePresets.json; each builds in build/<preset>):
+# Installs what is missing, builds everything and runs every test, one CMake preset after the
+# other (CMakePresets.json; each builds in build/<preset>):
 #   e2e         the agents, optimised, and the transcript tests and recordings that drive them
 #               over pipes in real time (sonovel-agent-apple, the macOS composition over stand-ins
 #               of Apple's frameworks, among them); then the tests every backend must pass against
@@ -14,7 +14,9 @@
 #               tests under AddressSanitizer and UndefinedBehaviorSanitizer, built by clang with
 #               the request fuzzer;
 #   tsan        the tests that run real threads under ThreadSanitizer;
-# and a one-minute run of the request fuzzer (longer runs: scripts/fuzz.sh 3600).
+# and a minute of the request fuzzer, in two processes of 30 seconds (longer runs:
+# scripts/fuzz.sh 3600). The builds of gcc-unit, asan-ubsan and tsan run in the background from the
+# end of e2e's build, while the tests in front of them wait on the clock.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -45,8 +47,45 @@ step() {
   printf '\n== %s (%s)\n' "$*" "$(date +%T)"
 }
 
+# The later stages' builds run behind the transcript tests, which mostly wait on the clock: one
+# after the other, at the lowest priority (the tests in front keep the processor when they want
+# it), each into build/<preset>.log, with one line "<preset> <status> <seconds>" as each ends.
+# A stage then waits for its build (build_awaited) before its tests run.
+mkdir -p build
+builds_behind() {
+  local preset status began
+  for preset; do
+    began=$SECONDS
+    status=0
+    { cmake --preset "$preset" && cmake --build --preset "$preset"; } >"build/$preset.log" 2>&1 ||
+      status=$?
+    echo "$preset $status $((SECONDS - began))"
+    [ "$status" = 0 ] || return 0
+  done
+}
+build_awaited() {
+  local preset status seconds
+  if ! read -r -u "$behind_out" preset status seconds || [ "$preset" != "$1" ]; then
+    echo "The builds behind the tests ended before $1's." >&2
+    exit 1
+  fi
+  cat "build/$1.log"
+  if [ "$status" != 0 ]; then
+    echo "The $1 build failed (build/$1.log, above)." >&2
+    exit 1
+  fi
+  echo "-- $1 built behind the tests in front in ${seconds}s"
+}
+
 step "agents and transcript tests"
-cmake --workflow --preset e2e
+cmake --preset e2e
+cmake --build --preset e2e
+# Its own session, so that the builds and every compiler under them end with this script.
+export -f builds_behind
+exec {behind_out}< <(exec setsid nice -n 19 bash -c 'builds_behind "$@"' _ gcc-unit asan-ubsan tsan </dev/null)
+behind=$!
+trap 'kill -- -"$behind" 2>/dev/null || true' EXIT
+ctest --preset e2e
 scripts/conformance.sh build/e2e/sonovel-agent
 
 step "the run command leaves typed-ahead lines to the agent"
@@ -61,15 +100,18 @@ step "the repository host's workflows"
 scripts/check-workflows.sh
 
 step "gcc without a unity build"
-cmake --workflow --preset gcc-unit
+build_awaited gcc-unit
+ctest --preset gcc-unit
 
 step "clang, under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake --workflow --preset asan-ubsan
+build_awaited asan-ubsan
+ctest --preset asan-ubsan
 
 step "threaded tests under ThreadSanitizer"
-cmake --workflow --preset tsan
+build_awaited tsan
+ctest --preset tsan
 
 step "request fuzzer"
-scripts/fuzz.sh 60
+scripts/fuzz.sh 30 2
 step "done"
 printf '%s\n' "${stages[@]}"
