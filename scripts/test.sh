@@ -54,6 +54,10 @@ step() {
 mkdir -p build
 builds_behind() {
   local preset status began
+  # Where the kernel groups processes by session for the scheduler, the session of its own (see
+  # below) is a group of its own, which would take its fair share of the processor whatever its
+  # processes' priority: the group is given the lowest priority too.
+  { echo 19 >/proc/self/autogroup; } 2>/dev/null || true
   for preset; do
     began=$SECONDS
     status=0
