@@ -81,7 +81,10 @@ TABLE = {
         [{"cmd": "play", "ids": ["11", "12", "13"]}],
         [{"cmd": "next"}, {"cmd": "play", "ids": ["21", "22"], "startIndex": 1}],
     ],
+    # The songs known first: two lookups of the same delay end in either order, as a skip and a
+    # lookup would (SCENARIO), and the agents would disagree on which start came last.
     "two plays at once": [
+        [{"cmd": "prepare", "ids": ["11", "12"]}],
         [{"cmd": "play", "ids": ["11"]}, {"cmd": "play", "ids": ["12"]}],
     ],
     "end of input while a start waits": [
