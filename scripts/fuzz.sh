@@ -18,5 +18,5 @@ mkdir -p "$build/corpus" "$build/findings"
 seeds=(fuzz/seeds tests/data/jsontestsuite/test_parsing)
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
   "$build/fuzz/request_fuzzer" "${fork[@]}" -max_total_time="$seconds" -max_len=4096 -timeout=20 \
-  -rss_limit_mb=2048 -print_final_stats=1 -print_funcs=0 -artifact_prefix="$build/findings/" \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/findings/" \
   "$build/corpus" "${seeds[@]}"
