@@ -7,8 +7,8 @@ that calls pipe2() or reads /proc/ breaks its build or its test run, and only a 
 
 Which files the macOS preset compiles: every C, C++, Objective-C++ and Swift source under src/
 and tests/ but those the CMake lists build on other systems only (LEFT_OUT below, each checked
-against the CMake line that leaves it out), and the headers of those that a compiled file
-includes. bench/ and fuzz/ are not built by that preset.
+against the CMake line that leaves it out), and every header they include (#include "..."),
+directly or not. bench/ and fuzz/ are not built by that preset.
 
 A construct is guarded when an enclosing #if (#if os(...) in Swift) tells Linux or glibc
 (`defined(__linux__)`, `defined(__GLIBC__)`, `!defined(__APPLE__)`), when it stands in the #else
@@ -24,7 +24,7 @@ import sys
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 SOURCE_DIRS = ("src", "tests")
-EXTENSIONS = (".c", ".cc", ".cpp", ".h", ".hpp", ".m", ".mm", ".swift")
+SOURCES = (".c", ".cc", ".cpp", ".m", ".mm", ".swift")
 
 # What the CMake lists build on other systems only: (path, CMake list that leaves it out, the
 # condition it is built under there). A folder is checked to be added only under that condition.
@@ -228,9 +228,9 @@ def compiled_files():
         for folder, _, names in os.walk(os.path.join(ROOT, top)):
             for name in names:
                 path = os.path.join(folder, name)
-                if name.endswith(EXTENSIONS) and not excluded(path):
+                if name.endswith(SOURCES) and not excluded(path):
                     files.add(path)
-    # A header of a left-out folder that a compiled file includes is compiled too.
+    # With the headers they include, wherever those are.
     include = re.compile(r'^\s*#\s*(?:include|import)\s*"([^"]+)"', re.M)
     search = [os.path.join(ROOT, d) for d in ("src", "tests", "src/platform/apple")]
     pending = list(files)
