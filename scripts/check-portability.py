@@ -16,7 +16,8 @@ or a later branch of a test for Apple (or for "not Linux"), or when the #if test
 own macro (`#if defined(MSG_NOSIGNAL)`). Comments do not count; a condition with || guards
 nothing.
 
-Usage: scripts/check-portability.py [--list]   (--list: the files it checks, one a line)
+Usage: scripts/check-portability.py [--list | --self-test]
+  --list: the files it checks, one a line; --self-test: its guard rules over a table of cases
 """
 import os
 import re
@@ -147,7 +148,12 @@ def guarded(frames, construct_macros):
 
 def findings(path):
     with open(path, encoding="utf-8", errors="replace") as f:
-        code = strip_comments(f.read())
+        return findings_in(f.read())
+
+
+def findings_in(text):
+    """(line, construct, code) for each Linux-only construct outside a guard."""
+    code = strip_comments(text)
     frames = []  # per open #if: the conditions of its branches so far (None for #else)
     found = []
     for number, line in enumerate(code.split("\n"), 1):
@@ -251,7 +257,49 @@ def compiled_files():
     return sorted(files)
 
 
+# (source, the constructs found in it): the guard rules, each once.
+SELF_TEST = [
+    ("::pipe2(fds, O_CLOEXEC);", ["pipe2"]),
+    ("#ifdef __linux__\n::pipe2(fds, 0);\n#endif", []),
+    ("#if defined(__linux__) && !defined(SANITIZED)\nsetrlimit(RLIMIT_AS, &l);\n#endif", []),
+    ("#ifndef __APPLE__\n::accept4(s, 0, 0, SOCK_CLOEXEC);\n#endif", []),
+    ("#if defined(__APPLE__)\nx();\n#else\nf(\"libcurl.so.4\");\n#endif", []),
+    ("#if defined(__APPLE__)\nmemfd_create(\"x\", 0);\n#endif", ["memfd_create"]),
+    ("#if !defined(__linux__)\nskip();\n#else\nopen(\"/proc/self/task\");\n#endif", []),
+    ("#if defined(__APPLE__)\nx();\n#elif defined(FEATURE)\nppoll(0, 0, 0, 0);\n#endif", []),
+    ("#if defined(__linux__) || defined(__APPLE__)\nppoll(0, 0, 0, 0);\n#endif", ["ppoll"]),
+    ("#if defined(__linux__)\n#if FEATURE\n#else\nmalloc_trim(0);\n#endif\n#endif", []),
+    ("#if defined(MSG_NOSIGNAL)\nflags |= MSG_NOSIGNAL;\n#endif", []),
+    ("#if defined(MSG_NOSIGNAL)\nflags |= SOCK_NONBLOCK;\n#endif", ["SOCK_NONBLOCK"]),
+    ("#include <sys/epoll.h>\n#include <sys/eventfd.h>\n#include <sys/timerfd.h>",
+     ["epoll", "eventfd", "timerfd"]),
+    ("#include <malloc.h>\n#include <malloc/malloc.h>\nmallinfo2();", ["<malloc.h>", "mallinfo"]),
+    ("// pipe2, /proc/ and \"libcurl.so.4\" in a comment\n/* LD_LIBRARY_PATH\n */", []),
+    ("setenv(\"LD_LIBRARY_PATH\", d, 1);", ["LD_LIBRARY_PATH"]),
+    ("dlopen(\"/usr/lib/libcurl.4.dylib\", 0); f(\"sonovel\", \"a.solution\");", []),
+    ("load(\"/nonexistent/sonovel-gst.so\");", [".so name"]),
+    ("#if os(Linux)\nlet status = \"/proc/self/status\"\n#endif", []),
+    ("#if os(macOS)\nlet status = \"/proc/self/status\"\n#endif", ["/proc/"]),
+]
+
+
+def self_test():
+    failures = 0
+    for source, expected in SELF_TEST:
+        found = [name for _, name, _ in findings_in(source)]
+        if found != expected:
+            failures += 1
+            print("check-portability self-test: %r\n  found %s, expected %s"
+                  % (source, found, expected), file=sys.stderr)
+    if failures:
+        return 1
+    print("check-portability self-test: %d cases pass" % len(SELF_TEST))
+    return 0
+
+
 def main():
+    if "--self-test" in sys.argv[1:]:
+        return self_test()
     files = compiled_files()
     if "--list" in sys.argv[1:]:
         for path in files:

@@ -84,6 +84,7 @@ build_awaited() {
 }
 
 step "no Linux-only construct in what the macOS preset compiles"
+scripts/check-portability.py --self-test
 scripts/check-portability.py
 
 step "agents and transcript tests"
