@@ -53,6 +53,8 @@ CONSTRUCTS = [
     ("SOCK_CLOEXEC", r"\bSOCK_CLOEXEC\b", ("SOCK_CLOEXEC",)),
     ("SOCK_NONBLOCK", r"\bSOCK_NONBLOCK\b", ("SOCK_NONBLOCK",)),
     ("MSG_NOSIGNAL", r"\bMSG_NOSIGNAL\b", ("MSG_NOSIGNAL",)),
+    # A type macOS declares but refuses for local sockets (socketpair fails).
+    ("SOCK_SEQPACKET", r"\bSOCK_SEQPACKET\b", ()),
     ("epoll", r"<sys/epoll\.h>|\bepoll_\w+", ()),
     ("eventfd", r"<sys/eventfd\.h>|\beventfd(_\w+)?\b", ()),
     ("signalfd", r"<sys/signalfd\.h>|\bsignalfd\b", ()),
