@@ -35,9 +35,14 @@ if(SONOVEL_SANITIZE)
   if(CMAKE_Swift_COMPILER AND SONOVEL_SANITIZE MATCHES "undefined")
     # The C++ checks of UndefinedBehaviorSanitizer (vptr) live in a runtime of their own, which
     # the clang that swiftc links with leaves out of a link it does not take for C++.
+    # That clang's own: where the toolchain shares its lib/ with the system (Swift installed in
+    # /usr, as in the Swift images), lib/clang/ holds the system clang's runtimes too.
     get_filename_component(swift_bin ${CMAKE_Swift_COMPILER} DIRECTORY)
-    file(GLOB ubsan_cxx ${swift_bin}/../lib/clang/*/lib/linux/libclang_rt.ubsan_standalone_cxx-x86_64.a)
-    if(ubsan_cxx)
+    execute_process(COMMAND ${swift_bin}/clang -print-resource-dir
+                    OUTPUT_VARIABLE swift_clang_resources OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET)
+    set(ubsan_cxx ${swift_clang_resources}/lib/linux/libclang_rt.ubsan_standalone_cxx-x86_64.a)
+    if(swift_clang_resources AND EXISTS ${ubsan_cxx})
       add_link_options($<$<LINK_LANGUAGE:Swift>:${ubsan_cxx}>)
     endif()
   endif()

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test, one CMake preset after the
-# other (CMakePresets.json; each builds in build/<preset>):
+# other (CMakePresets.json; each builds in build/<preset>), after a check that no source the macOS
+# preset compiles uses a Linux-only construct outside a platform guard (no machine of ours builds
+# that preset):
 #   e2e         the agents, optimised, and the transcript tests and recordings that drive them
 #               over pipes in real time (sonovel-agent-apple, the macOS composition over stand-ins
 #               of Apple's frameworks, among them); then the tests every backend must pass against
 #               `sonovel-agent`; then the README's run command, fed requests ahead of the build;
 #               then the Swift client package's tests against the simulated agent, and the
-#               workflows of .github/ against the host's workflow schema;
+#               workflows of .github/ against the host's workflow schema and actionlint;
 #   gcc-unit    the agents and the unit tests built by gcc one file at a time (a header that does
 #               not include what it uses fails here), running the unit tests and the Objective-C++
 #               checks (the Swift shim's tests run in the sanitizer build);
@@ -80,6 +82,10 @@ build_awaited() {
   fi
   echo "-- $1 built behind the tests in front in ${seconds}s"
 }
+
+step "no Linux-only construct in what the macOS preset compiles"
+scripts/check-portability.py --self-test
+scripts/check-portability.py
 
 step "agents and transcript tests"
 cmake --preset e2e

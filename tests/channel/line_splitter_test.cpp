@@ -262,7 +262,8 @@ TEST(ReadRequestBatches, StopsReadingWhileTooManyRequestsWaitToBeServedAndLosesN
 #define SONOVEL_TEST_SANITIZED 1
 #endif
 #endif
-#if !defined(SONOVEL_TEST_SANITIZED)
+// Darwin takes an address-space limit but does not enforce it: the test needs Linux.
+#if defined(__linux__) && !defined(SONOVEL_TEST_SANITIZED)
 namespace {
 
 long statusKb(const char* key) {
@@ -303,5 +304,9 @@ long statusKb(const char* key) {
 TEST(LineSplitterDeathTest, ALineThereIsNoMemoryForIsSkippedAndTheNextIsRead) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(feedALineThereIsNoMemoryFor(), ::testing::ExitedWithCode(0), "");
+}
+#elif !defined(__linux__)
+TEST(LineSplitterDeathTest, ALineThereIsNoMemoryForIsSkippedAndTheNextIsRead) {
+  GTEST_SKIP() << "bounds the address space, which only Linux enforces";
 }
 #endif

@@ -30,8 +30,10 @@
 #if defined(__SANITIZE_ADDRESS__) || SONOVEL_HAS_ASAN
 // The sanitizer runtime's count (gcc installs no header for it, clang does).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#else
+#elif defined(__GLIBC__)
 #include <malloc.h>
+#elif defined(__APPLE__)
+#include <malloc/malloc.h>
 #endif
 
 namespace {
@@ -41,9 +43,16 @@ namespace {
 std::int64_t heapBytesInUse() {
 #if defined(__SANITIZE_ADDRESS__) || SONOVEL_HAS_ASAN
   return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
-#else
+#elif defined(__GLIBC__)
   const struct mallinfo2 info = mallinfo2();
   return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+#elif defined(__APPLE__)
+  // Every malloc zone of the process together (no zone named).
+  malloc_statistics_t statistics{};
+  malloc_zone_statistics(nullptr, &statistics);
+  return static_cast<std::int64_t>(statistics.size_in_use);
+#else
+#error "No count of the heap's bytes in use for this C library"
 #endif
 }
 

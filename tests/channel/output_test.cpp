@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/packet_sockets.hpp"
+
 using namespace sonovel;
 using nlohmann::json;
 
@@ -111,7 +113,7 @@ std::vector<std::string> packets(int fd) {
 
 TEST(OutputBatch, KeepsTheLinesOfItsThreadForOneWriteWhenItCloses) {
   int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+  ASSERT_TRUE(test::connectedPacketSockets(fds));
   Output out(fds[0]);
   Output other(fds[0]);  // another output on the same descriptor
   {

@@ -20,6 +20,7 @@
 #include "platform/sim/simulator.hpp"
 #include "runtime/virtual_runtime.hpp"
 #include "support/no_artwork.hpp"
+#include "support/packet_sockets.hpp"
 
 using namespace sonovel;
 using namespace sonovel::sim;
@@ -209,7 +210,7 @@ struct WrittenRig {
   std::optional<AssembledAgent> assembled;
 
   WrittenRig() {
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+    EXPECT_TRUE(test::connectedPacketSockets(fds));
     output.emplace(fds[0]);
     assembled.emplace(Backends{runtime, simulator.service(), centre, commands, loader, decoder},
                       *output);

@@ -106,6 +106,9 @@ TEST(WorkerThread, IdleWaitsOnTheWakeUpBesideItsOwnWork) {
 }
 
 TEST(WorkerThread, AWorkerNeverUsedStartsNoThread) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "counts the process's threads in the proc file system, which only Linux has";
+#else
   const auto threadsNow = [] {
     int count = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -124,6 +127,7 @@ TEST(WorkerThread, AWorkerNeverUsedStartsNoThread) {
     EXPECT_FALSE(ran);
   }
   EXPECT_EQ(threadsNow(), before);
+#endif
 }
 
 TEST(WorkerThread, WithNoDescriptorLeftAPostFailsLeavingNothingAndTheNextStartsTheThread) {

@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -91,12 +95,20 @@ struct Fixture {
       [this](const std::string& event) { rt.post([this, event] { events.seen.insert(event); }); }};
 };
 
+// The libcurl the agent loads: on a Mac the system's own copy, by its full path.
+#if defined(__APPLE__)
+constexpr const char* kLibcurl = "/usr/lib/libcurl.4.dylib";
+#else
+constexpr const char* kLibcurl = "libcurl.so.4";
+#endif
+
 bool libcurlLoaded() {
-  void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+  void* handle = dlopen(kLibcurl, RTLD_NOW | RTLD_NOLOAD);
   if (handle) dlclose(handle);
   return handle != nullptr;
 }
 
+#if defined(__linux__)
 // Counts the threads of this process that carry the transfer worker's name; the loopback
 // server's connection threads come and go beside it.
 int transferWorkers() {
@@ -108,6 +120,7 @@ int transferWorkers() {
   }
   return count;
 }
+#endif
 
 }  // namespace
 
@@ -142,6 +155,10 @@ TEST(CurlArtworkLoaderDeathTest, LoadsLibcurlOnlyWithTheFirstDownload) {
 // The child finds the stand-in libcurl first: it loads, on the transfers' worker and not on the
 // main thread, but lacks every function.
 TEST(CurlArtworkLoaderDeathTest, WithoutAUsableLibcurlEveryDownloadEndsWithNone) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "the loader's search path leads to the stand-in libcurl on Linux only: the "
+                  "Mac build opens libcurl by its full path";
+#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const char* previous = std::getenv("LD_LIBRARY_PATH");
   const std::optional<std::string> saved =
@@ -165,9 +182,46 @@ TEST(CurlArtworkLoaderDeathTest, WithoutAUsableLibcurlEveryDownloadEndsWithNone)
   } else {
     unsetenv("LD_LIBRARY_PATH");
   }
+#endif
+}
+
+// On a Mac the agent opens the system's libcurl by its full path, so that no copy that dyld
+// would find first for a leaf name (in the working folder, say), which the hardened runtime's
+// library validation would refuse, stands in for it: here the working folder holds the stand-in.
+TEST(CurlArtworkLoaderDeathTest, OnAMacTheSystemsLibcurlLoadsWhateverTheWorkingFolderHolds) {
+#if !defined(__APPLE__)
+  GTEST_SKIP() << "the full path of the system's libcurl is the Mac build's";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool body = false;
+        if (chdir(SONOVEL_UNUSABLE_CURL_DIR) == 0) {
+          Fixture f;
+          f.server.serve("/art.png", "png");
+          CurlArtworkLoader loader(f.rt);
+          auto outcome = startFetch(f.rt, loader, f.server.url("/art.png"));
+          body = runUntil(f.rt, [&] { return outcome->done; }) && outcome->body == bytesOf("png");
+        }
+        // Every libcurl among the loaded images: the system's and no other.
+        int system = 0;
+        int others = 0;
+        for (std::uint32_t i = 0; i < _dyld_image_count(); ++i) {
+          const std::string image = _dyld_get_image_name(i);
+          if (image.find("libcurl") == std::string::npos) continue;
+          ++(image == kLibcurl ? system : others);
+        }
+        std::fprintf(stderr, "system=%d others=%d body=%d\n", system, others, body);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "system=1 others=0 body=1");
+#endif
 }
 
 TEST(CurlArtworkLoader, StartsItsWorkerOnTheFirstDownloadAndStopsItWithTheLoader) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "counts the threads by name in the proc file system, which only Linux has";
+#else
   Fixture f;
   const std::string png = fixture("tiny.png");
   f.server.serve("/art.png", png);
@@ -185,6 +239,7 @@ TEST(CurlArtworkLoader, StartsItsWorkerOnTheFirstDownloadAndStopsItWithTheLoader
 
   loader.reset();
   EXPECT_EQ(transferWorkers(), 0);
+#endif
 }
 
 TEST(CurlArtworkLoader, IsUrlAcceptsAbsoluteUrlsOnly) {

@@ -1,6 +1,7 @@
-// Built as a libcurl.so.4 that exports none of libcurl's functions, to stand in for a libcurl
-// the agent cannot use. Loading it says on which thread it was loaded.
-#include <sys/prctl.h>
+// Built as a libcurl (libcurl.so.4; on a Mac libcurl.4.dylib) that exports none of libcurl's
+// functions, to stand in for a libcurl the agent cannot use. Loading it says on which thread it
+// was loaded.
+#include <pthread.h>
 
 #include <cstdio>
 
@@ -11,8 +12,8 @@ int emptyLibraryMarker = 0;
 namespace {
 
 __attribute__((constructor)) void reportTheLoadingThread() {
-  char name[17] = {};
-  prctl(PR_GET_NAME, name);
+  char name[64] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
   std::fprintf(stderr, "libcurl loaded on thread %s\n", name);
 }
 

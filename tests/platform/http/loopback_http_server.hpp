@@ -1,6 +1,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -30,15 +31,16 @@ class LoopbackHttpServer {
  public:
   explicit LoopbackHttpServer(std::function<void(const std::string&)> notify)
       : notify_(std::move(notify)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+    if (listener_ < 0 || !closedOnExec(listener_) ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(listener_, 64) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(stop_, O_CLOEXEC) != 0) {
+        ::pipe(stop_) != 0 || !closedOnExec(stop_[0]) || !closedOnExec(stop_[1])) {
       throw std::runtime_error("loopback server could not listen");
     }
     port_ = ntohs(address.sin_port);
@@ -70,6 +72,21 @@ class LoopbackHttpServer {
   int port() const { return port_; }
 
  private:
+  static bool closedOnExec(int fd) { return ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0; }
+
+  // A client that has gone makes a send fail with EPIPE rather than raise SIGPIPE: by the flag of
+  // each send where the system has one, by an option of the socket where it has that instead.
+#if defined(MSG_NOSIGNAL)
+  static constexpr int kNoSignal = MSG_NOSIGNAL;
+  static bool ignoresPeerGone(int) { return true; }
+#else
+  static constexpr int kNoSignal = 0;
+  static bool ignoresPeerGone(int fd) {
+    const int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) == 0;
+  }
+#endif
+
   // Waits until `fd` is readable; false when the server stops first.
   bool waitReadable(int fd) {
     pollfd fds[] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
@@ -80,8 +97,15 @@ class LoopbackHttpServer {
 
   void acceptLoop() {
     while (waitReadable(listener_)) {
-      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int client = ::accept(listener_, nullptr, nullptr);
       if (client < 0) continue;
+      // Kept from the children a test starts, which would hold the connection open. (A child
+      // started between the accept and this would inherit it: the death tests start their
+      // servers inside the child, never beside one of the parent's.)
+      if (!closedOnExec(client) || !ignoresPeerGone(client)) {
+        ::close(client);
+        continue;
+      }
       std::lock_guard lock(mutex_);
       connections_.emplace_back([this, client] {
         handle(client);
@@ -92,7 +116,7 @@ class LoopbackHttpServer {
 
   static bool sendAll(int fd, const std::string& data) {
     for (std::size_t sent = 0; sent < data.size();) {
-      const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, kNoSignal);
       if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
