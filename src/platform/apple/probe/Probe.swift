@@ -1,7 +1,7 @@
 // sonovel-macos-probe: one JSON line per fact of docs/macos.md's checklist that no Apple page
-// settles, {"item": "<checklist item>", "key": "<fact>", "value": <JSON>}, in one run grouped as
-// ../shared/research/macos-review-2.md (Section 3) lays out. Built, signed and carrying the
-// property list as the agent is (docs/macos.md, "The first Mac"). The player, catalog, history and
+// settles, {"item": "<checklist item>", "key": "<fact>", "value": <JSON>}, one group of facts
+// after the other. Built, signed and carrying the property list as the agent is (docs/macos.md,
+// "The first Mac", says how to run it and what each answer changes). The player, catalog, history and
 // web API are reached through the agent's own bridge (sonovel_musickit.h, the Swift shim) where
 // the bridge offers the call; MusicKit directly only for what the bridge does not expose (queue
 // objects, transient entries, HTTP statuses, request limits). Now Playing, remote commands and
@@ -504,21 +504,6 @@ final class Probe {
     setQueue(ids, start: ids[0])
     let after = musicPlayer.queue
     emit("5a", "queue.sameObjectAfterSet", .flag(before === after))
-    // The queue's objectWillChange: its thread, and the current entry then and a turn later.
-    subscriptions.append(after.objectWillChange.sink { _ in
-      let onMain = onMainQueue()
-      guard watch.fire(state: false) else { return }
-      emit("13a", "queue.objectWillChange.main", .flag(onMain))
-      guard onMain else { return }
-      MainActor.assumeIsolated {
-        let atWill = currentEntryText()
-        DispatchQueue.main.async {
-          MainActor.assumeIsolated {
-            emit("13b", "queue.objectWillChange", .text("atWill=\(atWill) nextTurn=\(currentEntryText())"))
-          }
-        }
-      }
-    })
     let oldCounter = OldQueueFires()
     subscriptions.append(before.objectWillChange.sink { _ in oldCounter.add() })
     if let entry = after.currentEntry {
@@ -602,6 +587,23 @@ final class Probe {
       notMeasured([("4b", "interactive.statusChanges"), ("O1", "statusAfterAppSwitch")], "needs --interactive")
     }
     sonovel_probe_now_playing_end(mediaEmit)
+
+    // The queue's objectWillChange while the skips move its entry: its thread, and the current
+    // entry then and a turn later.
+    subscriptions.append(musicPlayer.queue.objectWillChange.sink { _ in
+      let onMain = onMainQueue()
+      guard watch.fire(state: false) else { return }
+      emit("13a", "queue.objectWillChange.main", .flag(onMain))
+      guard onMain else { return }
+      MainActor.assumeIsolated {
+        let atWill = currentEntryText()
+        DispatchQueue.main.async {
+          MainActor.assumeIsolated {
+            emit("13b", "queue.objectWillChange", .text("atWill=\(atWill) nextTurn=\(currentEntryText())"))
+          }
+        }
+      }
+    })
 
     // How long a skip takes; a skip past the last entry; a play of an empty queue.
     var skips: [Double] = []
