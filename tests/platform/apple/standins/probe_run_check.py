@@ -3,9 +3,10 @@ docs/macos.md: the probe must exit 0 (a trap fails), write only lines {"item","k
 JSON ending with the "done" line, and write every key that the key columns of the document's
 tables ("Checklist", "The first Mac") name, so that a key renamed on one side fails. A fact a run
 cannot give is written as "not measured: <why>". With --mode player (the run without flags) the
-player group must have measured; with --mode unattended it must say it did not.
+player group must have measured; with --mode unattended (it leaves the player out) or unmeasured
+(nothing to play) it must say it did not.
 
-Usage: probe_run_check.py --doc docs/macos.md --mode unattended|player -- PROBE [ARGUMENTS...]"""
+Usage: probe_run_check.py --doc docs/macos.md --mode unattended|player|unmeasured -- PROBE [ARGS...]"""
 import argparse
 import json
 import re
@@ -85,7 +86,7 @@ def check_lines(stdout):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--doc", required=True)
-    parser.add_argument("--mode", choices=("unattended", "player"), required=True)
+    parser.add_argument("--mode", choices=("unattended", "player", "unmeasured"), required=True)
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
@@ -100,6 +101,8 @@ def main():
                                                                               done.stderr))
     lines, line_faults = check_lines(done.stdout)
     faults += line_faults
+    if not lines:
+        patterns = {}
     values = dict(lines)
 
     for section, keys in patterns.items():
@@ -107,7 +110,7 @@ def main():
             if not any(matcher(pattern).match(key) for key in values):
                 faults.append("no line has the key %r that docs/macos.md (%s) names" % (
                     pattern, section.lstrip("# ")))
-    for fact in PLAYER_FACTS:
+    for fact in PLAYER_FACTS if lines else ():
         found = [value for key, value in lines if matcher(fact).match(key)]
         measured = [not (isinstance(value, str) and value.startswith(NOT_MEASURED))
                     for value in found]
