@@ -1,8 +1,8 @@
 // sonovel-macos-probe: one JSON line per fact of docs/macos.md's checklist that no Apple page
 // settles, {"item": "<checklist item>", "key": "<fact>", "value": <JSON>}, one group of facts
 // after the other. Built, signed and carrying the property list as the agent is (docs/macos.md,
-// "The first Mac", says how to run it and what each answer changes). The player, catalog, history and
-// web API are reached through the agent's own bridge (sonovel_musickit.h, the Swift shim) where
+// "The first Mac", says how to run it and what each answer changes). The player, catalog, history
+// and web API are reached through the agent's own bridge (sonovel_musickit.h, the Swift shim) where
 // the bridge offers the call; MusicKit directly only for what the bridge does not expose (queue
 // objects, transient entries, HTTP statuses, request limits). Now Playing, remote commands and
 // ImageIO go through the agent's MediaPlayerCentre and AppKitImageDecoder (probe_media.mm).
@@ -296,7 +296,9 @@ final class Probe {
     await Task.detached { sonovel_probe_images(mediaEmit) }.value
     sonovel_probe_image_points(mediaEmit)
     await timers()
-    let groups: [(on: Bool, flag: String, keys: [(item: String, key: String)], run: () async -> Void)] = [
+    typealias Group = (on: Bool, flag: String, keys: [(item: String, key: String)],
+                       run: () async -> Void)
+    let groups: [Group] = [
       (flags.sleep, "--sleep", [("10c", "sleep.timer60s.firedAfter")], sleepAcross),
       (flags.offline, "--offline", [("7a", "offline.webApi"), ("7a", "offline.catalog")], offline),
       (flags.slow, "--slow", [("13c", "slow.prepareToPlay")], slow),
@@ -332,7 +334,8 @@ final class Probe {
     emit("3c", "parentPid", .integer(Int(getppid())))
     // The prompt shows this text, the agent's own: it tells the agent's prompt from the host's,
     // which carries the same name.
-    emit("3c", "usageDescription", (Bundle.main.object(forInfoDictionaryKey: "NSAppleMusicUsageDescription") as? String).map { .text($0) } ?? .none)
+    let usage = Bundle.main.object(forInfoDictionaryKey: "NSAppleMusicUsageDescription") as? String
+    emit("3c", "usageDescription", usage.map { .text($0) } ?? .none)
     emit("-", "executable", .text(CommandLine.arguments[0]))
     emit("-", "os", .text(ProcessInfo.processInfo.operatingSystemVersionString))
   }
@@ -356,7 +359,8 @@ final class Probe {
       emit("3b", "authorization.after", .integer(Int(status)))
       emit("3b", "authorization.ms", .number(milliseconds(since: start)))
     } else {
-      notMeasured([("3b", "authorization.after"), ("3b", "authorization.ms")], "--unattended asks no one")
+      notMeasured([("3b", "authorization.after"), ("3b", "authorization.ms")],
+                  "--unattended asks no one")
     }
     do {
       let subscription = try await MusicSubscription.current
@@ -409,7 +413,8 @@ final class Probe {
       report("9a", "recentlyPlayed.limit\(limit)", found)
       if limit == 10 {
         if case .success(let songs) = found, let first = songs.first {
-          emit("6a", "recentlyPlayed.playParameters", first.playParameters.map { .json($0) } ?? .none)
+          emit("6a", "recentlyPlayed.playParameters",
+               first.playParameters.map { .json($0) } ?? .none)
           catalogIds = songs.map(\.id)
         } else {
           notMeasured("6a", "recentlyPlayed.playParameters", "no recently played songs")
@@ -450,7 +455,8 @@ final class Probe {
       return
     }
     for song in songs.prefix(3) {
-      emit("6a", "\(source).\(song.id).playParameters", song.playParameters.map { .json($0) } ?? .none)
+      emit("6a", "\(source).\(song.id).playParameters",
+           song.playParameters.map { .json($0) } ?? .none)
       emit("6b", "\(source).\(song.id).duration", song.duration.map { .number($0) } ?? .none)
     }
   }
@@ -492,7 +498,8 @@ final class Probe {
               emit("13b", "state.objectWillChange", .text("atWill=\(atWill) nextTurn=\(nextTurn)"))
               if watch.interactive {
                 watch.statusChanges += 1
-                emit("4b", "interactive.statusChange", .text("uptimeMs=\(uptimeMs()) status=\(nextTurn)"))
+                emit("4b", "interactive.statusChange",
+                     .text("uptimeMs=\(uptimeMs()) status=\(nextTurn)"))
               }
             }
           }
@@ -576,7 +583,8 @@ final class Probe {
     sonovel_probe_now_playing(mediaEmit)
     if flags.interactive {
       emit("4b", "interactive", .text(
-        "for 60 s: press play/pause once and wait 5 s; then next, previous; open Control Center, scrub, switch apps"))
+        "for 60 s: press play/pause once and wait 5 s; then next, previous; "
+          + "open Control Center, scrub, switch apps"))
       watch.interactive = true
       await pause(milliseconds: 60_000)
       watch.interactive = false
@@ -584,7 +592,8 @@ final class Probe {
       emit("O1", "statusAfterAppSwitch", .integer(Int(sonovel_mk_playback_status())))
     } else {
       await pause(milliseconds: 3_000)
-      notMeasured([("4b", "interactive.statusChanges"), ("O1", "statusAfterAppSwitch")], "needs --interactive")
+      notMeasured([("4b", "interactive.statusChanges"), ("O1", "statusAfterAppSwitch")],
+                  "needs --interactive")
     }
     sonovel_probe_now_playing_end(mediaEmit)
 
@@ -599,7 +608,8 @@ final class Probe {
         let atWill = currentEntryText()
         DispatchQueue.main.async {
           MainActor.assumeIsolated {
-            emit("13b", "queue.objectWillChange", .text("atWill=\(atWill) nextTurn=\(currentEntryText())"))
+            emit("13b", "queue.objectWillChange",
+                 .text("atWill=\(atWill) nextTurn=\(currentEntryText())"))
           }
         }
       }
@@ -642,7 +652,8 @@ final class Probe {
     } else if now == ids[1] {
       emit("5d", "duplicateStart.currentIndex", .integer(0))
     } else {
-      emit("5d", "duplicateStart.currentIndex", .text("unclear: after one skip the entry is \(now)"))
+      emit("5d", "duplicateStart.currentIndex",
+           .text("unclear: after one skip the entry is \(now)"))
     }
     sonovel_mk_stop()
   }

@@ -43,7 +43,8 @@ std::string threadText() {
 
 // The uptime clock in milliseconds, the clock of the Swift side's DispatchTime stamps.
 std::string uptimeText() {
-  return "uptimeMs=" + std::to_string(static_cast<double>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW)) / 1e6);
+  const auto nanoseconds = static_cast<double>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW));
+  return "uptimeMs=" + std::to_string(nanoseconds / 1e6);
 }
 
 std::string sizeText(CGSize size) {
@@ -181,7 +182,8 @@ void sonovel_probe_now_playing(sonovel_probe_emit emit) {
             ++artworkRequests;
             const std::string text = threadText() + " size=" + sizeText(size) +
                                      " bounds=" + sizeText(bounds);
-            emitText(emit, "11d", "artwork.requested", [NSString stringWithUTF8String:text.c_str()]);
+            emitText(emit, "11d", "artwork.requested",
+                     [NSString stringWithUTF8String:text.c_str()]);
             NSImage* image = [[NSImage alloc] initWithData:png];
             return image ?: [[NSImage alloc] initWithSize:size];
           }];

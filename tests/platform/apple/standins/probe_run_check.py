@@ -6,7 +6,8 @@ cannot give is written as "not measured: <why>". With --mode player (the run wit
 player group must have measured; with --mode unattended (it leaves the player out) or unmeasured
 (nothing to play) it must say it did not.
 
-Usage: probe_run_check.py --doc docs/macos.md --mode unattended|player|unmeasured -- PROBE [ARGS...]"""
+Usage: probe_run_check.py --doc docs/macos.md --mode unattended|player|unmeasured
+       -- PROBE [ARGUMENTS...]"""
 import argparse
 import json
 import re
@@ -75,7 +76,8 @@ def check_lines(stdout):
             faults.append("line %d is not {item, key, value}: %r" % (number, text))
             continue
         value = line["value"]
-        if isinstance(value, str) and value.startswith(NOT_MEASURED) and not value[len(NOT_MEASURED):]:
+        if isinstance(value, str) and value.startswith(NOT_MEASURED) and \
+                not value[len(NOT_MEASURED):].strip():
             faults.append("line %d is not measured without saying why: %r" % (number, text))
         lines.append((line["key"], value))
     if not lines or lines[-1] != ("done", True):
