@@ -482,29 +482,14 @@ final class Probe {
     let musicPlayer = ApplicationMusicPlayer.shared
     let watch = Watch()
 
-    // The state's objectWillChange: its thread, and the value at that moment and a turn later;
-    // while a person presses keys (--interactive), each status change with its time.
-    subscriptions.append(
-      musicPlayer.state.objectWillChange.sink { _ in
-        let onMain = onMainQueue()
-        guard watch.fire(state: true) else { return }
-        emit("13a", "state.objectWillChange.main", .flag(onMain))
-        guard onMain else { return }
-        MainActor.assumeIsolated {
-          let atWill = sonovel_mk_playback_status()
-          DispatchQueue.main.async {
-            MainActor.assumeIsolated {
-              let nextTurn = sonovel_mk_playback_status()
-              emit("13b", "state.objectWillChange", .text("atWill=\(atWill) nextTurn=\(nextTurn)"))
-              if watch.interactive {
-                watch.statusChanges += 1
-                emit("4b", "interactive.statusChange",
-                     .text("uptimeMs=\(uptimeMs()) status=\(nextTurn)"))
-              }
-            }
-          }
-        }
-      })
+    // The state's objectWillChange; while a person presses keys (--interactive), each status
+    // change with its time.
+    follow(musicPlayer.state.objectWillChange, "state.objectWillChange", state: true, watch,
+           read: { "\(sonovel_mk_playback_status())" }) { nextTurn in
+      guard watch.interactive else { return }
+      watch.statusChanges += 1
+      emit("4b", "interactive.statusChange", .text("uptimeMs=\(uptimeMs()) status=\(nextTurn)"))
+    }
 
     // Queue identity and the old queue's notifications.
     let before = musicPlayer.queue
@@ -597,23 +582,9 @@ final class Probe {
     }
     sonovel_probe_now_playing_end(mediaEmit)
 
-    // The queue's objectWillChange while the skips move its entry: its thread, and the current
-    // entry then and a turn later.
-    subscriptions.append(musicPlayer.queue.objectWillChange.sink { _ in
-      let onMain = onMainQueue()
-      guard watch.fire(state: false) else { return }
-      emit("13a", "queue.objectWillChange.main", .flag(onMain))
-      guard onMain else { return }
-      MainActor.assumeIsolated {
-        let atWill = currentEntryText()
-        DispatchQueue.main.async {
-          MainActor.assumeIsolated {
-            emit("13b", "queue.objectWillChange",
-                 .text("atWill=\(atWill) nextTurn=\(currentEntryText())"))
-          }
-        }
-      }
-    })
+    // The queue's objectWillChange while the skips move its entry.
+    follow(musicPlayer.queue.objectWillChange, "queue.objectWillChange", state: false, watch,
+           read: { currentEntryText() })
 
     // How long a skip takes; a skip past the last entry; a play of an empty queue.
     var skips: [Double] = []
@@ -630,6 +601,32 @@ final class Probe {
     sonovel_mk_stop()
     emit("13a", "state.objectWillChange.fires", .integer(watch.stateFires))
     emit("13a", "queue.objectWillChange.fires", .integer(watch.queueFires))
+  }
+
+  // An objectWillChange: its thread, and what `read` gives then and on the next main-queue turn
+  // (which `then` is given too). The first 20 of each kind are written.
+  func follow<P: Publisher>(
+    _ publisher: P, _ name: String, state: Bool, _ watch: Watch,
+    read: @escaping @MainActor @Sendable () -> String,
+    then: @escaping @MainActor @Sendable (String) -> Void = { _ in }
+  ) where P.Failure == Never {
+    subscriptions.append(
+      publisher.sink { _ in
+        let onMain = onMainQueue()
+        guard watch.fire(state: state) else { return }
+        emit("13a", name + ".main", .flag(onMain))
+        guard onMain else { return }
+        MainActor.assumeIsolated {
+          let atWill = read()
+          DispatchQueue.main.async {
+            MainActor.assumeIsolated {
+              let nextTurn = read()
+              emit("13b", name, .text("atWill=\(atWill) nextTurn=\(nextTurn)"))
+              then(nextTurn)
+            }
+          }
+        }
+      })
   }
 
   // 5d: which of two equal entries Queue(for:startingAt:) makes current, the first (0) or the
