@@ -771,7 +771,7 @@ final class Probe {
         return "returned"
       },
       {
-        ApplicationMusicPlayer.shared.queue = []
+        ApplicationMusicPlayer.shared.queue = ApplicationMusicPlayer.Queue(for: [Song]())
         return "returned"
       },
     ]
@@ -798,15 +798,21 @@ final class Watch: @unchecked Sendable {
   var statusChanges = 0
   private let lock = NSLock()
   private var fires = (state: 0, queue: 0)
-  var stateFires: Int { lock.withLock { fires.state } }
-  var queueFires: Int { lock.withLock { fires.queue } }
+  var stateFires: Int { counted().state }
+  var queueFires: Int { counted().queue }
 
   // Counts a notification, on whatever thread it comes; true for the first 20 of its kind.
   func fire(state: Bool) -> Bool {
-    lock.withLock {
-      if state { fires.state += 1 } else { fires.queue += 1 }
-      return (state ? fires.state : fires.queue) <= 20
-    }
+    lock.lock()
+    defer { lock.unlock() }
+    if state { fires.state += 1 } else { fires.queue += 1 }
+    return (state ? fires.state : fires.queue) <= 20
+  }
+
+  private func counted() -> (state: Int, queue: Int) {
+    lock.lock()
+    defer { lock.unlock() }
+    return fires
   }
 }
 
