@@ -22,7 +22,7 @@
 namespace {
 
 std::string quoted(NSString* text) {
-  NSData* data = [NSJSONSerialization dataWithJSONObject:@[ text ?: @"" ] options:0 error:nil];
+  NSData* data = [NSJSONSerialization dataWithJSONObject:@[ text ?: @"" ] options:0 error:nullptr];
   std::string array(static_cast<const char*>(data.bytes), data.length);
   return array.substr(1, array.size() - 2);  // the one string of the array
 }
