@@ -703,21 +703,26 @@ final class Probe {
   // 9: error texts with the network off.
   func offline() async {
     await request("7a", "offline.webApi", "/v1/me/storefront")
-    if case .failure(let error) = await catalog(["1440818839"]) {
-      emit("7a", "offline.catalog", .text(error.text))
-    }
+    report("7a", "offline.catalog", await catalog(["1440818839"]))
   }
 
-  // 10: a prepare under 100 % loss, and how long it keeps waiting.
+  // 10: a prepare under 100 % loss, and how long it keeps waiting. The song is looked up first,
+  // while the network still answers; then the person turns the loss on.
   func slow() async {
-    guard case .success(let songs) = await catalog(Array(catalogIds.prefix(1))), let song = songs.first
-    else { return }
+    let found = catalogIds.isEmpty ? .success([]) : await catalog(catalogIds)
+    guard case .success(let songs) = found, let song = songs.first else {
+      notMeasured("13c", "slow.prepareToPlay", "no catalog song to prepare")
+      return
+    }
+    emit("13c", "slow.start", .text("turn on 100% loss now: the prepare starts in 20 s"))
+    await pause(milliseconds: 20_000)
     setQueue([song.id], start: song.id)
     let start = DispatchTime.now()
     let box = AsyncPlayer()
     let watch = Task { @MainActor in
       for mark in [30.0, 60, 120, 300] {
         await pause(milliseconds: mark * 1000 - milliseconds(since: start))
+        guard !Task.isCancelled else { return }
         emit("13c", "slow.prepareToPlay.stillWaitingAt\(Int(mark))", .flag(true))
       }
     }
