@@ -329,10 +329,10 @@ private final class Shim {
     }
     // A later queue replaced this one meanwhile.
     guard let pending = pendingQueue, pending.generation == generation else { return }
-    pendingQueue = nil
     let queued = pending.ids.compactMap { songs.find($0) }
     guard queued.contains(where: { $0.id.rawValue == pending.start }) else {
       // Never another song than the one asked for: the player holds nothing, and the start fails.
+      pendingQueue = nil
       install([], start: "")
       failedQueue = (
         generation,
@@ -341,7 +341,15 @@ private final class Shim {
       return
     }
     install(queued, start: pending.start)
-    if pending.position != 0 { player.playbackTime = pending.position }
+    // A seek made meanwhile: MusicKit ignores a position set before the player is prepared, so the
+    // queue is prepared first. Until then the reads answer from the pending queue (a later seek
+    // or stop changes its position), and the calls made meanwhile wait.
+    if pending.position != 0 {
+      try? await AsyncPlayer().player.prepareToPlay()
+      guard let prepared = pendingQueue, prepared.generation == generation else { return }
+      if prepared.position != 0 { player.playbackTime = prepared.position }
+    }
+    pendingQueue = nil
   }
 
   private func install(_ queued: [Song], start: String) {

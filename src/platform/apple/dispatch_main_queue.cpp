@@ -76,8 +76,10 @@ void DispatchMainQueue::async(Function function, void* context) {
 }
 
 void DispatchMainQueue::after(std::chrono::nanoseconds delay, Function function, void* context) {
-  // Strict: the system may not coalesce this timer with others or fire it late to save power;
-  // the hand-off watch samples every 2 ms.
+  // Strict with no leeway: the system makes a best effort to keep to the leeway given (none),
+  // rather than its larger default, though a minimal leeway still applies; nothing promises it
+  // never fires late (the probe's timer2ms lines measure it). The hand-off watch samples every
+  // 2 ms, and MainQueueRuntime re-arms a timer that fires early.
   dispatch_source_t source = dispatch_source_create(
       DISPATCH_SOURCE_TYPE_TIMER, 0, DISPATCH_TIMER_STRICT, dispatch_get_main_queue());
   auto* timer = new Timer{source, function, context};

@@ -1,8 +1,8 @@
 // sonovel-macos-probe: one JSON line per fact of docs/macos.md's checklist that no Apple page
-// settles, {"item": "<checklist item>", "key": "<fact>", "value": <JSON>}, in one run grouped as
-// ../shared/research/macos-review-2.md (Section 3) lays out. Built, signed and carrying the
-// property list as the agent is (docs/macos.md, "The first Mac"). The player, catalog, history and
-// web API are reached through the agent's own bridge (sonovel_musickit.h, the Swift shim) where
+// settles, {"item": "<checklist item>", "key": "<fact>", "value": <JSON>}, one group of facts
+// after the other. Built, signed and carrying the property list as the agent is (docs/macos.md,
+// "The first Mac", says how to run it and what each answer changes). The player, catalog, history
+// and web API are reached through the agent's own bridge (sonovel_musickit.h, the Swift shim) where
 // the bridge offers the call; MusicKit directly only for what the bridge does not expose (queue
 // objects, transient entries, HTTP statuses, request limits). Now Playing, remote commands and
 // ImageIO go through the agent's MediaPlayerCentre and AppKitImageDecoder (probe_media.mm).
@@ -11,7 +11,8 @@
 // the macOS workflow runs), --interactive (media keys, Control Center, an app switch; 60 s),
 // --sleep (a 60 s timer across a system sleep), --offline (run with the network off), --slow
 // (with 100 % packet loss), --offmain (player calls from outside the main actor; last, it may
-// crash). Without flags: everything but those four.
+// crash). Without flags: everything but those five. A fact a run cannot give (its group left out,
+// or nothing to measure it on) is still written, as a text "not measured: <why>".
 import Combine
 import Dispatch
 import Foundation
@@ -71,6 +72,35 @@ let output = Output()
 func emit(_ item: String, _ key: String, _ value: Value) {
   output.line(item, key, value.encoded)
 }
+
+// A fact this run cannot give, written with the reason rather than left out.
+func notMeasured(_ item: String, _ key: String, _ why: String) {
+  emit(item, key, .text("not measured: " + why))
+}
+
+func notMeasured(_ keys: [(item: String, key: String)], _ why: String) {
+  for (item, key) in keys { notMeasured(item, key, why) }
+}
+
+// Whether the caller runs on the main queue. On a Mac that is the main thread; on Linux, once the
+// main thread parks in dispatchMain(), a thread of libdispatch's pool serves the main queue, so
+// the queue is asked.
+final class MainQueueMark: @unchecked Sendable {
+  let key = DispatchSpecificKey<Bool>()
+  func set() { DispatchQueue.main.setSpecific(key: key, value: true) }
+}
+let mainQueueMark = MainQueueMark()
+
+func onMainQueue() -> Bool {
+  #if canImport(Darwin)
+    return Thread.isMainThread
+  #else
+    return DispatchQueue.getSpecific(key: mainQueueMark.key) == true
+  #endif
+}
+
+// Milliseconds of the uptime clock, as probe_media.mm stamps its lines.
+func uptimeMs() -> Double { Double(DispatchTime.now().uptimeNanoseconds) / 1_000_000 }
 
 // What probe_media.mm reports through.
 let mediaEmit: sonovel_probe_emit = { item, key, value in
@@ -216,9 +246,18 @@ func play() async -> String? { await bridged { sonovel_mk_play($0, $1) } }
 @MainActor
 func skipToNext() async -> String? { await bridged { sonovel_mk_skip_to_next_entry($0, $1) } }
 
+// The player's current entry as MusicKit holds it: its song's id, "transient", "other" or "none".
+@MainActor
+func currentEntryText() -> String {
+  guard let entry = ApplicationMusicPlayer.shared.queue.currentEntry else { return "none" }
+  if entry.isTransient { return "transient" }
+  if case .song(let song)? = entry.item { return song.id.rawValue }
+  return "other"
+}
+
 // Waits on the main actor without holding it.
 func pause(milliseconds: Double) async {
-  try? await Task.sleep(nanoseconds: UInt64(milliseconds * 1_000_000))
+  try? await Task.sleep(nanoseconds: UInt64(max(0, milliseconds) * 1_000_000))
 }
 
 // Milliseconds until the position first advances after a start, polled every millisecond.
@@ -248,21 +287,55 @@ final class Probe {
     await account()
     await webApi()
     await history()
-    if !flags.unattended { await player() }
-    // ImageIO on a worker thread, as the agent decodes artwork.
+    if flags.unattended {
+      notMeasured(Probe.playerKeys, "--unattended leaves the player out")
+    } else {
+      await player()
+    }
+    // ImageIO on a worker thread, as the agent decodes artwork; the sizes in points on this one.
     await Task.detached { sonovel_probe_images(mediaEmit) }.value
+    sonovel_probe_image_points(mediaEmit)
     await timers()
-    if flags.sleep { await sleepAcross() }
-    if flags.offline { await offline() }
-    if flags.slow { await slow() }
-    if flags.offmain { await offMain() }
+    typealias Group = (on: Bool, flag: String, keys: [(item: String, key: String)],
+                       run: () async -> Void)
+    let groups: [Group] = [
+      (flags.sleep, "--sleep", [("10c", "sleep.timer60s.firedAfter")], sleepAcross),
+      (flags.offline, "--offline", [("7a", "offline.webApi"), ("7a", "offline.catalog")], offline),
+      (flags.slow, "--slow", [("13c", "slow.prepareToPlay")], slow),
+      (flags.offmain, "--offmain", Probe.offMainKeys, offMain),
+    ]
+    for group in groups {
+      if group.on { await group.run() } else { notMeasured(group.keys, "needs " + group.flag) }
+    }
     emit("-", "done", .flag(true))
   }
+
+  // What the player group writes, each key or the stem of its keys; all of them "not measured"
+  // when the group cannot run.
+  static let playerKeys: [(item: String, key: String)] = [
+    ("5a", "queue.sameObjectAfterSet"), ("5b", "oldQueue.firedAfterReplacement"),
+    ("5c", "entry.rightAfterSet"), ("5c", "entry.resolvedAfterMs"), ("5c", "entry.afterPrepare"),
+    ("5d", "duplicateStart.currentIndex"),
+    ("13a", "state.objectWillChange.fires"), ("13a", "queue.objectWillChange.fires"),
+    ("13c", "prepareToPlay.ms"), ("13c", "play.ms"), ("-", "start.firstAdvanceMs"),
+    ("2b", "playbackTime.readMicroseconds"), ("-", "playbackTime.stepMs"),
+    ("-", "pause.statusAtOnce"), ("-", "seek.positionAtOnce"),
+    ("4a", "nowPlayingInfo.beforeOurs"), ("12", "commandCentre.sameObjects"),
+    ("4a", "ourTitleStillThere"), ("11d", "artwork.inEntry"), ("11d", "artwork.requests"),
+    ("8", "remote.presses"),
+    ("-", "mediaType.audio"), ("-", "mediaType.video"),
+    ("4b", "interactive.statusChanges"), ("O1", "statusAfterAppSwitch"),
+    ("-", "skipToNextEntry.ms"), ("7a", "skipNext.atLastEntry"), ("7a", "play.emptyQueue"),
+  ]
 
   // 1. Identity: the bundle the property list gives, and which run this is.
   func identity() {
     emit("3a", "bundleIdentifier", Bundle.main.bundleIdentifier.map { .text($0) } ?? .none)
     emit("3c", "parentPid", .integer(Int(getppid())))
+    // The prompt shows this text, the agent's own: it tells the agent's prompt from the host's,
+    // which carries the same name.
+    let usage = Bundle.main.object(forInfoDictionaryKey: "NSAppleMusicUsageDescription") as? String
+    emit("3c", "usageDescription", usage.map { .text($0) } ?? .none)
     emit("-", "executable", .text(CommandLine.arguments[0]))
     emit("-", "os", .text(ProcessInfo.processInfo.operatingSystemVersionString))
   }
@@ -285,6 +358,9 @@ final class Probe {
       }
       emit("3b", "authorization.after", .integer(Int(status)))
       emit("3b", "authorization.ms", .number(milliseconds(since: start)))
+    } else {
+      notMeasured([("3b", "authorization.after"), ("3b", "authorization.ms")],
+                  "--unattended asks no one")
     }
     do {
       let subscription = try await MusicSubscription.current
@@ -335,21 +411,21 @@ final class Probe {
         sonovel_mk_recently_played_songs(Int64(limit), context, songsAnswer)
       }
       report("9a", "recentlyPlayed.limit\(limit)", found)
-      if limit == 10, case .success(let songs) = found, let first = songs.first {
-        emit("6a", "recentlyPlayed.playParameters", first.playParameters.map { .json($0) } ?? .none)
-        catalogIds = songs.map(\.id)
+      if limit == 10 {
+        if case .success(let songs) = found, let first = songs.first {
+          emit("6a", "recentlyPlayed.playParameters",
+               first.playParameters.map { .json($0) } ?? .none)
+          catalogIds = songs.map(\.id)
+        } else {
+          notMeasured("6a", "recentlyPlayed.playParameters", "no recently played songs")
+        }
       }
     }
     let library = await bridgedSongs { context in
       sonovel_mk_library_songs_by_play_count(20, context, songsAnswer)
     }
     report("9b", "library.playCounts.first20", library)
-    if case .success(let songs) = library {
-      for song in songs.prefix(3) {
-        emit("6a", "library.\(song.id).playParameters", song.playParameters.map { .json($0) } ?? .none)
-        emit("6b", "library.\(song.id).duration", song.duration.map { .number($0) } ?? .none)
-      }
-    }
+    describeSongs("library", library)
     do {
       var everything = MusicLibraryRequest<Song>()
       everything.limit = 0
@@ -358,17 +434,30 @@ final class Probe {
     } catch {
       describe("9b", "library.limit0", error)
     }
-    guard !catalogIds.isEmpty else { return }
-    let known = await catalog(catalogIds)
-    if case .success(let songs) = known {
-      for song in songs.prefix(3) {
-        emit("6a", "catalog.\(song.id).playParameters", song.playParameters.map { .json($0) } ?? .none)
-        emit("6b", "catalog.\(song.id).duration", song.duration.map { .number($0) } ?? .none)
-      }
+    guard !catalogIds.isEmpty else {
+      describeSongs("catalog", .success([]))
+      notMeasured([("9c", "catalog.ids100"), ("9c", "catalog.ids300"), ("9c", "catalog.ids301")],
+                  "no recently played songs to look up")
+      return
     }
+    describeSongs("catalog", await catalog(catalogIds))
     for size in [100, 300, 301] {
       let ids = (0..<size).map { catalogIds[$0 % catalogIds.count] + ($0 < catalogIds.count ? "" : "0\($0)") }
       report("9c", "catalog.ids\(size)", await catalog(ids))
+    }
+  }
+
+  // 6a, 6b: the play parameters and the duration of the first three songs, under their ids.
+  func describeSongs(_ source: String, _ found: Result<[FoundSong], ProbeError>) {
+    guard case .success(let songs) = found, !songs.isEmpty else {
+      notMeasured([("6a", "\(source).none.playParameters"), ("6b", "\(source).none.duration")],
+                  "no \(source) songs")
+      return
+    }
+    for song in songs.prefix(3) {
+      emit("6a", "\(source).\(song.id).playParameters",
+           song.playParameters.map { .json($0) } ?? .none)
+      emit("6b", "\(source).\(song.id).duration", song.duration.map { .number($0) } ?? .none)
     }
   }
 
@@ -381,50 +470,44 @@ final class Probe {
 
   // 5. The player: queue objects, transient entries, start timing, reads, notifications.
   func player() async {
-    guard catalogIds.count >= 3, case .success(let songs) = await catalog(Array(catalogIds.prefix(3)))
-    else {
-      emit("5", "player.skipped", .text("no catalog songs to play"))
+    // Up to three of the recently played songs the catalog finds (library-only ones it does not).
+    let found = catalogIds.isEmpty ? .success([]) : await catalog(catalogIds)
+    guard case .success(let songs) = found, !songs.isEmpty else {
+      let why = "the catalog found none of the recently played songs"
+      emit("5", "player.skipped", .text(why))
+      notMeasured(Probe.playerKeys, why)
       return
     }
-    let ids = songs.map(\.id)
+    let ids = Array(songs.map(\.id).prefix(3))
     let musicPlayer = ApplicationMusicPlayer.shared
+    let watch = Watch()
 
-    // The state's objectWillChange: its thread, and the value at that moment and a turn later.
-    subscriptions.append(
-      musicPlayer.state.objectWillChange.sink { _ in
-        let onMain = Thread.isMainThread
-        emit("13a", "state.objectWillChange.main", .flag(onMain))
-        guard onMain else { return }
-        MainActor.assumeIsolated {
-          let atWill = sonovel_mk_playback_status()
-          DispatchQueue.main.async {
-            MainActor.assumeIsolated {
-              emit("13b", "state.objectWillChange", .text("atWill=\(atWill) nextTurn=\(sonovel_mk_playback_status())"))
-            }
-          }
-        }
-      })
+    // The state's objectWillChange; while a person presses keys (--interactive), each status
+    // change with its time.
+    follow(musicPlayer.state.objectWillChange, "state.objectWillChange", state: true, watch,
+           read: { "\(sonovel_mk_playback_status())" }) { nextTurn in
+      guard watch.interactive else { return }
+      watch.statusChanges += 1
+      emit("4b", "interactive.statusChange", .text("uptimeMs=\(uptimeMs()) status=\(nextTurn)"))
+    }
 
     // Queue identity and the old queue's notifications.
     let before = musicPlayer.queue
-    var oldFires = 0
     setQueue(ids, start: ids[0])
     let after = musicPlayer.queue
     emit("5a", "queue.sameObjectAfterSet", .flag(before === after))
-    subscriptions.append(after.objectWillChange.sink { _ in
-      emit("13a", "queue.objectWillChange.main", .flag(Thread.isMainThread))
-    })
     let oldCounter = OldQueueFires()
     subscriptions.append(before.objectWillChange.sink { _ in oldCounter.add() })
     if let entry = after.currentEntry {
       emit("5c", "entry.rightAfterSet", .text(entry.isTransient ? "transient" : "resolved"))
       let start = DispatchTime.now()
-      while after.currentEntry?.isTransient == true && milliseconds(since: start) < 5_000 {
+      while musicPlayer.queue.currentEntry?.isTransient == true && milliseconds(since: start) < 5_000 {
         await pause(milliseconds: 1)
       }
       emit("5c", "entry.resolvedAfterMs", .number(milliseconds(since: start)))
     } else {
       emit("5c", "entry.rightAfterSet", .none)
+      notMeasured("5c", "entry.resolvedAfterMs", "no current entry right after the queue was set")
     }
 
     // 20 starts: prepare, the play call, and the first advance of the position.
@@ -439,7 +522,8 @@ final class Probe {
         break
       }
       prepares.append(milliseconds(since: start))
-      if round == 0 { emit("5c", "entry.afterPrepare", .text(after.currentEntry?.isTransient == true ? "transient" : "resolved")) }
+      // The queue the player holds now, not the one read before this round's queue was set.
+      if round == 0 { emit("5c", "entry.afterPrepare", .text(currentEntryText())) }
       start = DispatchTime.now()
       if let error = await play() {
         emit("13c", "play.error", .text(error))
@@ -448,11 +532,11 @@ final class Probe {
       plays.append(milliseconds(since: start))
       if let advancing = await untilAdvancing(from: start) { starts.append(advancing) }
     }
+    if prepares.isEmpty { notMeasured("5c", "entry.afterPrepare", "no prepare succeeded") }
     spread("13c", "prepareToPlay.ms", prepares)
     spread("13c", "play.ms", plays)
     spread("-", "start.firstAdvanceMs", starts)
-    oldFires = oldCounter.count
-    emit("5b", "oldQueue.firedAfterReplacement", .integer(oldFires))
+    emit("5b", "oldQueue.firedAfterReplacement", .integer(oldCounter.count))
 
     // One playbackTime read, 2,000 times while playing; and the steps its value takes.
     var reads: [Double] = []
@@ -479,15 +563,28 @@ final class Probe {
 
     // Now Playing while MusicKit plays: whose entry, artwork requests, remote commands; with
     // --interactive a minute for media keys, Control Center and a switch to another app (O1).
+    // The probe's remote-command targets act on nothing: a status change after a key press is
+    // the player acting on the key itself.
     sonovel_probe_now_playing(mediaEmit)
     if flags.interactive {
-      emit("4b", "interactive", .text("for 60 s: press the media keys, open Control Center, switch apps"))
+      emit("4b", "interactive", .text(
+        "for 60 s: press play/pause once and wait 5 s; then next, previous; "
+          + "open Control Center, scrub, switch apps"))
+      watch.interactive = true
       await pause(milliseconds: 60_000)
+      watch.interactive = false
+      emit("4b", "interactive.statusChanges", .integer(watch.statusChanges))
       emit("O1", "statusAfterAppSwitch", .integer(Int(sonovel_mk_playback_status())))
     } else {
       await pause(milliseconds: 3_000)
+      notMeasured([("4b", "interactive.statusChanges"), ("O1", "statusAfterAppSwitch")],
+                  "needs --interactive")
     }
     sonovel_probe_now_playing_end(mediaEmit)
+
+    // The queue's objectWillChange while the skips move its entry.
+    follow(musicPlayer.queue.objectWillChange, "queue.objectWillChange", state: false, watch,
+           read: { currentEntryText() })
 
     // How long a skip takes; a skip past the last entry; a play of an empty queue.
     var skips: [Double] = []
@@ -498,8 +595,63 @@ final class Probe {
     }
     spread("-", "skipToNextEntry.ms", skips)
     emit("7a", "skipNext.atLastEntry", await skipToNext().map { .text($0) } ?? .none)
+    await duplicateStart(ids)
     setQueue([], start: "")
     emit("7a", "play.emptyQueue", await play().map { .text($0) } ?? .none)
+    sonovel_mk_stop()
+    emit("13a", "state.objectWillChange.fires", .integer(watch.stateFires))
+    emit("13a", "queue.objectWillChange.fires", .integer(watch.queueFires))
+  }
+
+  // An objectWillChange: its thread, and what `read` gives then and on the next main-queue turn
+  // (which `then` is given too). The first 20 of each kind are written.
+  func follow<P: Publisher>(
+    _ publisher: P, _ name: String, state: Bool, _ watch: Watch,
+    read: @escaping @MainActor @Sendable () -> String,
+    then: @escaping @MainActor @Sendable (String) -> Void = { _ in }
+  ) where P.Failure == Never {
+    subscriptions.append(
+      publisher.sink { _ in
+        let onMain = onMainQueue()
+        guard watch.fire(state: state) else { return }
+        emit("13a", name + ".main", .flag(onMain))
+        guard onMain else { return }
+        MainActor.assumeIsolated {
+          let atWill = read()
+          DispatchQueue.main.async {
+            MainActor.assumeIsolated {
+              let nextTurn = read()
+              emit("13b", name, .text("atWill=\(atWill) nextTurn=\(nextTurn)"))
+              then(nextTurn)
+            }
+          }
+        }
+      })
+  }
+
+  // 5d: which of two equal entries Queue(for:startingAt:) makes current, the first (0) or the
+  // later one (2): from the first, one skip reaches the other song; from the later one, a skip
+  // finds no next entry.
+  func duplicateStart(_ ids: [String]) async {
+    guard ids.count >= 2 else {
+      notMeasured("5d", "duplicateStart.currentIndex", "needs two different songs")
+      return
+    }
+    setQueue([ids[0], ids[1], ids[0]], start: ids[0])
+    if let error = await prepareToPlay() {
+      notMeasured("5d", "duplicateStart.currentIndex", "prepareToPlay failed: " + error)
+      return
+    }
+    let skipError = await skipToNext()
+    let now = currentEntryText()
+    if skipError != nil {
+      emit("5d", "duplicateStart.currentIndex", .integer(2))
+    } else if now == ids[1] {
+      emit("5d", "duplicateStart.currentIndex", .integer(0))
+    } else {
+      emit("5d", "duplicateStart.currentIndex",
+           .text("unclear: after one skip the entry is \(now)"))
+    }
     sonovel_mk_stop()
   }
 
@@ -551,21 +703,26 @@ final class Probe {
   // 9: error texts with the network off.
   func offline() async {
     await request("7a", "offline.webApi", "/v1/me/storefront")
-    if case .failure(let error) = await catalog(["1440818839"]) {
-      emit("7a", "offline.catalog", .text(error.text))
-    }
+    report("7a", "offline.catalog", await catalog(["1440818839"]))
   }
 
-  // 10: a prepare under 100 % loss, and how long it keeps waiting.
+  // 10: a prepare under 100 % loss, and how long it keeps waiting. The song is looked up first,
+  // while the network still answers; then the person turns the loss on.
   func slow() async {
-    guard case .success(let songs) = await catalog(Array(catalogIds.prefix(1))), let song = songs.first
-    else { return }
+    let found = catalogIds.isEmpty ? .success([]) : await catalog(catalogIds)
+    guard case .success(let songs) = found, let song = songs.first else {
+      notMeasured("13c", "slow.prepareToPlay", "no catalog song to prepare")
+      return
+    }
+    emit("13c", "slow.start", .text("turn on 100% loss now: the prepare starts in 20 s"))
+    await pause(milliseconds: 20_000)
     setQueue([song.id], start: song.id)
     let start = DispatchTime.now()
     let box = AsyncPlayer()
     let watch = Task { @MainActor in
       for mark in [30.0, 60, 120, 300] {
         await pause(milliseconds: mark * 1000 - milliseconds(since: start))
+        guard !Task.isCancelled else { return }
         emit("13c", "slow.prepareToPlay.stillWaitingAt\(Int(mark))", .flag(true))
       }
     }
@@ -579,7 +736,18 @@ final class Probe {
     watch.cancel()
   }
 
-  // 11 (2a): the player's asynchronous calls made from outside the main actor.
+  static let offMainCalls = [
+    "state.playbackStatus", "playbackTime.get", "playbackTime.set", "pause", "stop", "queue.set",
+  ]
+  static let offMainKeys: [(item: String, key: String)] =
+    [("2a", "offMain.prepareAndPlay")] + offMainCalls.map { ("2a", "offMain." + $0) }
+
+  // 2a: the player used from outside the main actor. Its asynchronous methods run off the main
+  // thread whoever calls them (SE-0338), as the shim's own calls do: a baseline. Then each
+  // synchronous member, which the question is about, on a line of its own from a detached task,
+  // announced before the call so that a crash shows which, the likeliest crash last. The calls
+  // are written on the main actor and run elsewhere on purpose, whatever isolation the SDK
+  // declares.
   func offMain() async {
     let box = AsyncPlayer()
     let outcome = await Task.detached { () -> String in
@@ -592,7 +760,32 @@ final class Probe {
       }
     }.value
     emit("2a", "offMain.prepareAndPlay", .text(outcome))
-    sonovel_mk_stop()
+    let calls: [@MainActor () -> String] = [
+      { "\(ApplicationMusicPlayer.shared.state.playbackStatus)" },
+      { "\(ApplicationMusicPlayer.shared.playbackTime)" },
+      {
+        ApplicationMusicPlayer.shared.playbackTime = 5
+        return "set"
+      },
+      {
+        ApplicationMusicPlayer.shared.pause()
+        return "returned"
+      },
+      {
+        ApplicationMusicPlayer.shared.stop()
+        return "returned"
+      },
+      {
+        ApplicationMusicPlayer.shared.queue = ApplicationMusicPlayer.Queue(for: [Song]())
+        return "returned"
+      },
+    ]
+    for (name, call) in zip(Probe.offMainCalls, calls) {
+      emit("2a", "offMain.\(name).calling", .flag(true))
+      let elsewhere = unsafeBitCast(call, to: (@Sendable () -> String).self)
+      let result = await Task.detached { "\(elsewhere()) main=\(onMainQueue())" }.value
+      emit("2a", "offMain.\(name)", .text(result))
+    }
   }
 }
 
@@ -601,6 +794,31 @@ final class Probe {
 struct AsyncPlayer: @unchecked Sendable {
   let player: ApplicationMusicPlayer
   @MainActor init() { player = ApplicationMusicPlayer.shared }
+}
+
+// What the player group's notifications count (the first 20 of each kind are written), and the
+// status changes while a person presses keys (main queue only).
+final class Watch: @unchecked Sendable {
+  var interactive = false
+  var statusChanges = 0
+  private let lock = NSLock()
+  private var fires = (state: 0, queue: 0)
+  var stateFires: Int { counted().state }
+  var queueFires: Int { counted().queue }
+
+  // Counts a notification, on whatever thread it comes; true for the first 20 of its kind.
+  func fire(state: Bool) -> Bool {
+    lock.lock()
+    defer { lock.unlock() }
+    if state { fires.state += 1 } else { fires.queue += 1 }
+    return (state ? fires.state : fires.queue) <= 20
+  }
+
+  private func counted() -> (state: Int, queue: Int) {
+    lock.lock()
+    defer { lock.unlock() }
+    return fires
+  }
 }
 
 final class OldQueueFires: @unchecked Sendable {
@@ -646,6 +864,7 @@ enum ProbeMain {
       exit(4)
     }
     // 10e: the main queue is served by the run loop the agent runs, and that loop never returns.
+    mainQueueMark.set()
     DispatchQueue.main.async {
       emit("10e", "mainQueue.servedByCFRunLoopRun.afterMs", .number(milliseconds(since: launched)))
       MainActor.assumeIsolated {

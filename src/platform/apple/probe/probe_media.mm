@@ -9,6 +9,7 @@
 #include <mach/mach.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,7 +22,7 @@
 namespace {
 
 std::string quoted(NSString* text) {
-  NSData* data = [NSJSONSerialization dataWithJSONObject:@[ text ?: @"" ] options:0 error:nil];
+  NSData* data = [NSJSONSerialization dataWithJSONObject:@[ text ?: @"" ] options:0 error:nullptr];
   std::string array(static_cast<const char*>(data.bytes), data.length);
   return array.substr(1, array.size() - 2);  // the one string of the array
 }
@@ -40,6 +41,16 @@ std::string threadText() {
          [NSThread.currentThread.description UTF8String];
 }
 
+// The uptime clock in milliseconds, the clock of the Swift side's DispatchTime stamps.
+std::string uptimeText() {
+  const auto nanoseconds = static_cast<double>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW));
+  return "uptimeMs=" + std::to_string(nanoseconds / 1e6);
+}
+
+std::string sizeText(CGSize size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
 // The process's memory footprint, in MB.
 double footprintMB() {
   task_vm_info_data_t info{};
@@ -51,8 +62,9 @@ double footprintMB() {
   return static_cast<double>(info.phys_footprint) / (1024.0 * 1024.0);
 }
 
-// An image of `width` x `height` pixels encoded as `type` ("public.jpeg", "public.png").
-NSData* encodedImage(std::size_t width, std::size_t height, CFStringRef type) {
+// An image of `width` x `height` pixels encoded as `type` ("public.jpeg", "public.png"), with a
+// resolution in its metadata when `dpi` is not 0.
+NSData* encodedImage(std::size_t width, std::size_t height, CFStringRef type, double dpi = 0) {
   CGColorSpaceRef space = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
   CGContextRef context = CGBitmapContextCreate(nullptr, width, height, 8, 0, space,
                                                static_cast<CGBitmapInfo>(kCGImageAlphaPremultipliedLast));
@@ -64,7 +76,12 @@ NSData* encodedImage(std::size_t width, std::size_t height, CFStringRef type) {
   NSMutableData* data = [NSMutableData data];
   CGImageDestinationRef destination =
       CGImageDestinationCreateWithData((__bridge CFMutableDataRef)data, type, 1, nullptr);
-  CGImageDestinationAddImage(destination, image, nullptr);
+  NSDictionary* resolution = @{
+    (__bridge NSString*)kCGImagePropertyDPIWidth : @(dpi),
+    (__bridge NSString*)kCGImagePropertyDPIHeight : @(dpi)
+  };
+  CGImageDestinationAddImage(destination, image,
+                             dpi != 0 ? (__bridge CFDictionaryRef)resolution : nullptr);
   CGImageDestinationFinalize(destination);
   CFRelease(destination);
   CGImageRelease(image);
@@ -81,8 +98,13 @@ std::vector<std::uint8_t> bytesOf(NSData* data, std::size_t length) {
 struct NowPlaying {
   std::unique_ptr<sonovel::apple::MediaPlayerCentre> centre;
   std::vector<sonovel::Subscription> targets;
+  // The artwork of the entry, its handler reporting each request; kept until the end.
+  MPMediaItemArtwork* reporting = nil;
 };
 NowPlaying* nowPlaying = nullptr;
+// Counted from any thread: the handlers may run on any.
+std::atomic<int> presses{0};
+std::atomic<int> artworkRequests{0};
 
 const char* commandName(sonovel::RemoteCommand command) {
   switch (command) {
@@ -140,7 +162,8 @@ void sonovel_probe_now_playing(sonovel_probe_emit emit) {
     nowPlaying->centre->setEnabled(command, true);
     nowPlaying->targets.push_back(nowPlaying->centre->addTarget(
         command, [emit, command](const sonovel::RemoteCommandEvent& event) {
-          std::string text = threadText();
+          ++presses;
+          std::string text = uptimeText() + " " + threadText();
           if (event.positionTime) text += " position=" + std::to_string(*event.positionTime);
           emitText(emit, "8", std::string("remote.") + commandName(command),
                    [NSString stringWithUTF8String:text.c_str()]);
@@ -149,25 +172,37 @@ void sonovel_probe_now_playing(sonovel_probe_emit emit) {
   }
 
   // 11d, 11e: the thread and the sizes of the system's artwork requests. The agent's centre keeps
-  // its handler to itself, so one artwork of the same bounds with a handler that reports each
-  // request stands beside the agent's entry, under a key of its own.
+  // its handler to itself, so its entry's artwork is replaced by one of the same bounds whose
+  // handler reports each request and answers with the same image.
   const CGSize bounds =
       CGSizeMake(decoded ? decoded->pointWidth() : 600, decoded ? decoded->pointHeight() : 600);
-  MPMediaItemArtwork* reporting = [[MPMediaItemArtwork alloc]
+  nowPlaying->reporting = [[MPMediaItemArtwork alloc]
       initWithBoundsSize:bounds
           requestHandler:^NSImage* _Nonnull(CGSize size) {
-            std::string text = threadText() + " size=" + std::to_string(size.width) + "x" +
-                               std::to_string(size.height);
-            emitText(emit, "11d", "artwork.requested", [NSString stringWithUTF8String:text.c_str()]);
-            return [[NSImage alloc] initWithSize:size];
+            ++artworkRequests;
+            const std::string text = threadText() + " size=" + sizeText(size) +
+                                     " bounds=" + sizeText(bounds);
+            emitText(emit, "11d", "artwork.requested",
+                     [NSString stringWithUTF8String:text.c_str()]);
+            NSImage* image = [[NSImage alloc] initWithData:png];
+            return image ?: [[NSImage alloc] initWithSize:size];
           }];
-  [reporting imageWithSize:CGSizeMake(64, 64)];  // one request of our own, to see the handler run
+  NSMutableDictionary* entry = [MPNowPlayingInfoCenter.defaultCenter.nowPlayingInfo mutableCopy];
+  if (entry) {
+    entry[MPMediaItemPropertyArtwork] = nowPlaying->reporting;
+    MPNowPlayingInfoCenter.defaultCenter.nowPlayingInfo = entry;
+  }
+  emitJSON(emit, "11d", "artwork.inEntry", entry ? "true" : "false");
 }
 
 void sonovel_probe_now_playing_end(sonovel_probe_emit emit) {
   NSDictionary* now = MPNowPlayingInfoCenter.defaultCenter.nowPlayingInfo;
   id title = now[MPMediaItemPropertyTitle];
   emitText(emit, "4a", "ourTitleStillThere", title ? [title description] : @"nil");
+  // Requests the system made for the entry's artwork (each also an artwork.requested line), and
+  // remote-command presses (each a remote.<command> line).
+  emitJSON(emit, "11d", "artwork.requests", std::to_string(artworkRequests.load()));
+  emitJSON(emit, "8", "remote.presses", std::to_string(presses.load()));
   emitJSON(emit, "-", "mediaType.audio",
            std::to_string(static_cast<unsigned long>(MPNowPlayingInfoMediaTypeAudio)));
   emitJSON(emit, "-", "mediaType.video",
@@ -216,4 +251,19 @@ void sonovel_probe_images(sonovel_probe_emit emit) {
       }
     }
   }
+}
+
+void sonovel_probe_image_points(sonovel_probe_emit emit) {
+  // 600 x 600 pixels at 144 dpi: 300 x 300 points if both read the file's resolution.
+  NSData* png = encodedImage(600, 600, CFSTR("public.png"), 144);
+  sonovel::apple::AppKitImageDecoder decoder;
+  std::optional<sonovel::Image> decoded = decoder.decode(bytesOf(png, png.length));
+  emitText(emit, "11e", "image.dpi144.decoderPoints",
+           decoded ? [NSString stringWithUTF8String:sizeText(CGSizeMake(decoded->pointWidth(),
+                                                                        decoded->pointHeight()))
+                                                        .c_str()]
+                   : @"not decoded");
+  NSImage* image = [[NSImage alloc] initWithData:png];
+  emitText(emit, "11e", "image.dpi144.nsImagePoints",
+           image ? [NSString stringWithUTF8String:sizeText(image.size).c_str()] : @"not decoded");
 }

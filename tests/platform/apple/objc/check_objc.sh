@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the Objective-C++ of the macOS backend with clang on Linux, in one of two modes.
 #
-#   syntax  Each source under src/platform/apple/*.mm must compile (-fsyntax-only) with ARC,
-#           C++20 and every warning an error, against Debian's GNUstep Foundation and AppKit and
-#           the stand-ins of sdk_standins/ for what GNUstep lacks (MediaPlayer, ImageIO,
-#           CoreGraphics, CoreFoundation, one NSImage initialiser). Then each fixture of refused/
+#   syntax  Each source under src/platform/apple/*.mm and src/platform/apple/probe/*.mm must
+#           compile (-fsyntax-only) with ARC, C++20 and every warning an error, against Debian's
+#           GNUstep Foundation and AppKit and the stand-ins of sdk_standins/ for what GNUstep
+#           lacks (MediaPlayer, ImageIO, CoreGraphics, CoreFoundation, one NSImage initialiser,
+#           the few Darwin calls of the probe). Then each fixture of refused/
 #           must fail with the diagnostic its first line names, so that a check that silently
 #           checks nothing (a wrong flag, a stand-in that accepts anything) fails too.
 #   run     Each source is compiled again, linked with GNUstep, test doubles of the Apple
@@ -43,8 +44,9 @@ defines=(-DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -DGNU_RUNTIME=1)
 defines+=(-DASIO_STANDALONE -DASIO_NO_DEPRECATED -DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1)
 common=(-x objective-c++ -std=c++20 -fblocks -fobjc-exceptions -Wall -Wextra -Werror
   "${defines[@]}"
-  -I "$root/src" -I "$here/sdk_standins"
+  -I "$root/src" -I "$here/sdk_standins" -I "$here/sdk_standins/Darwin"
   -include "$here/sdk_standins/AppKitAdditions/NSImage+CGImage.h"
+  -include "$here/sdk_standins/Darwin/darwin_additions.h"
   -isystem "$here/gnu_runtime" -isystem "$gnustep" -idirafter "$gcc_include")
 
 if [ "$mode" = run ]; then
@@ -78,7 +80,7 @@ flags=("${common[@]}" -fsyntax-only -fobjc-arc -fobjc-runtime=gnustep-2.0
   -Wnullability-completeness -Wobjc-property-no-attribute)
 
 failed=0
-for source in "$root"/src/platform/apple/*.mm; do
+for source in "$root"/src/platform/apple/*.mm "$root"/src/platform/apple/probe/*.mm; do
   name=${source#"$root"/}
   if "$clang" "${flags[@]}" "$source"; then
     echo "checked: $name"

@@ -2,7 +2,8 @@
 // with the simulator behind the MusicKit stand-in, in virtual time: a queue replacement seen in
 // order, pause, stop and seeks acting at once while a start waits (R2), a player call that never
 // answers and a late start undone (R4), changes announced from another thread and before the
-// change (R5), transient entries, and songs let go looked up again or the start failing (R1).
+// change (R5), transient entries, and songs let go looked up again (a seek made meanwhile kept) or
+// the start failing (R1).
 // Linked with the shim built in Swift 6 language mode, whose run-time isolation checks trap where
 // the Swift 5 build would only race.
 #include <gtest/gtest.h>
@@ -275,6 +276,30 @@ TEST(SwiftShim, AfterThousandsOfSongsAStartPlaysTheSongAsked) {
   rig.player().setQueue({songWithId("9500")}, songWithId("9500"));
   EXPECT_EQ(rig.sim.log().catalogRequests.size(), requests);
   EXPECT_EQ(rig.currentId(), "9500");
+}
+
+// MusicKit's player ignores a position set before it is prepared, and so does the stand-in. A seek
+// made while the queue waits for its songs is put into effect once the player is prepared.
+TEST(SwiftShim, ASeekWhileAQueueWaitsForItsSongsTakesEffectOnceThePlayerIsPrepared) {
+  SimConfig config = fixedDelays();
+  config.catalogDelay = {0ms, 0ms};
+  ShimRig rig(config);
+  const std::vector<Song> letGo = rig.catalog({"7", "8"});
+  const std::vector<Song> atHand = rig.catalog({"11"});
+  rig.player().setQueue(atHand, atHand[0]);
+  rig.player().setPlaybackTime(42.0);
+  rig.run(rig.player().prepareToPlay());
+  EXPECT_LT(rig.player().playbackTime(), 1.0) << "the stand-in kept a position set before prepare";
+
+  lookUp(rig, 5001, 4500);  // "7" and "8" are let go
+  rig.player().setQueue(letGo, letGo[1]);
+  rig.player().setPlaybackTime(42.0);
+  EXPECT_DOUBLE_EQ(rig.player().playbackTime(), 42.0) << "the pending queue answers the read";
+  rig.run(rig.player().prepareToPlay());
+  rig.run(rig.player().play());
+  EXPECT_EQ(rig.currentId(), "8");
+  EXPECT_GE(rig.player().playbackTime(), 42.0);
+  EXPECT_LT(rig.player().playbackTime(), 45.0);
 }
 
 TEST(SwiftShim, AStartSongThatCannotBeFoundAgainFailsTheStartAndPlaysNothing) {

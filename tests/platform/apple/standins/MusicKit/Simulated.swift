@@ -157,12 +157,21 @@ enum Simulator {
   }
   static func playbackStatus() -> Int32 { sonovel_sim_playback_status() }
   static func playbackTime() -> Double { sonovel_sim_playback_time() }
-  static func setPlaybackTime(_ seconds: Double) { sonovel_sim_set_playback_time(seconds) }
+  // A position set before the queue is prepared is ignored, as MusicKit's player is reported to
+  // ignore it (Apple's engineer in the developer forums: set playbackTime after prepareToPlay).
+  static func setPlaybackTime(_ seconds: Double) {
+    guard prepared else { return }
+    sonovel_sim_set_playback_time(seconds)
+  }
   static func setQueue(_ ids: [String], start: String) {
+    prepared = false
     withTexts(ids) { texts, count in
       withText(start) { sonovel_sim_set_queue(texts, count, $0) }
     }
   }
+  // Whether the queue the player holds has been prepared (by prepareToPlay, or by play, which
+  // prepares first). Main thread only.
+  nonisolated(unsafe) private(set) static var prepared = false
   // The current entry: nil without one; `.some(nil)` for an entry without an item.
   static func currentEntry() -> MusicPlayer.Queue.Entry? {
     final class Visit { var entry: MusicPlayer.Queue.Entry? }
@@ -183,9 +192,13 @@ enum Simulator {
     return visit.entry
   }
   static func prepareToPlay(_ context: UnsafeMutableRawPointer) {
-    sonovel_sim_prepare_to_play(context, doneAnswer)
+    sonovel_sim_prepare_to_play(context, preparedAnswer)
   }
-  static func play(_ context: UnsafeMutableRawPointer) { sonovel_sim_play(context, doneAnswer) }
+  static func play(_ context: UnsafeMutableRawPointer) { sonovel_sim_play(context, preparedAnswer) }
+  private static let preparedAnswer: sonovel_mk_done = { context, error in
+    if error == nil { Simulator.prepared = true }
+    doneAnswer(context, error)
+  }
   static func skipToNextEntry(_ context: UnsafeMutableRawPointer) {
     sonovel_sim_skip_to_next_entry(context, doneAnswer)
   }

@@ -108,6 +108,14 @@ Boolean CFNumberGetValue(CFNumberRef _Null_unspecified number, CFNumberType theT
 // (not for NULL: the page says a NULL argument crashes the program)
 void CFRelease(CFTypeRef _Null_unspecified cf);
 
+// developer.apple.com/documentation/corefoundation/cfmutabledata (what the probe's image
+// destination writes into; an NSMutableData bridges to it)
+typedef struct __attribute__((objc_bridge_mutable(NSMutableData))) __CFData* CFMutableDataRef;
+
+// developer.apple.com/documentation/corefoundation/cfstr (a macro making a constant CFString of a
+// string literal; clang's builtin does what Apple's header has it do)
+#define CFSTR(cStr) ((CFStringRef)__builtin___CFStringMakeConstantString("" cStr ""))
+
 #ifdef __cplusplus
 }
 #endif

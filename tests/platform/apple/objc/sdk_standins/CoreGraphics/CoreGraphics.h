@@ -95,6 +95,27 @@ void CGContextDrawImage(CGContextRef _Null_unspecified c, CGRect rect,
 // the member form does not tell the C parameter's nullability)
 CGImageRef _Nullable CGBitmapContextCreateImage(CGContextRef _Null_unspecified context);
 
+// developer.apple.com/documentation/coregraphics/cgcontext/setfillcolor(red:green:blue:alpha:)
+// (c:@F@CGContextSetRGBFillColor; Swift: func setFillColor(red: CGFloat, green: CGFloat,
+// blue: CGFloat, alpha: CGFloat); the member form does not tell the C parameter's nullability)
+void CGContextSetRGBFillColor(CGContextRef _Null_unspecified c, CGFloat red, CGFloat green,
+                              CGFloat blue, CGFloat alpha);
+
+// developer.apple.com/documentation/coregraphics/cgcontext (c:@F@CGContextFillRect; Swift:
+// func fill(_ rect: CGRect))
+void CGContextFillRect(CGContextRef _Null_unspecified c, CGRect rect);
+
+// developer.apple.com/documentation/coregraphics/cgcontext/fillellipse(in:)
+// (c:@F@CGContextFillEllipseInRect; Swift: func fillEllipse(in rect: CGRect))
+void CGContextFillEllipseInRect(CGContextRef _Null_unspecified c, CGRect rect);
+
+// developer.apple.com/documentation/coregraphics/cgimagerelease,
+// developer.apple.com/documentation/coregraphics/cgcontextrelease,
+// developer.apple.com/documentation/coregraphics/cgcolorspacerelease (C only; NULL is allowed)
+void CGImageRelease(CGImageRef _Nullable image);
+void CGContextRelease(CGContextRef _Nullable c);
+void CGColorSpaceRelease(CGColorSpaceRef _Nullable space);
+
 #ifdef __cplusplus
 }
 #endif

@@ -55,6 +55,26 @@ extern const CFStringRef _Nonnull kCGImagePropertyDPIWidth;
 // developer.apple.com/documentation/imageio/kcgimagepropertydpiheight: the same along y.
 extern const CFStringRef _Nonnull kCGImagePropertyDPIHeight;
 
+// developer.apple.com/documentation/imageio/cgimagedestination (c:@T@CGImageDestinationRef)
+typedef struct __attribute__((objc_bridge(id))) CGImageDestination* CGImageDestinationRef;
+
+// developer.apple.com/documentation/imageio/cgimagedestinationcreatewithdata(_:_:_:_:)
+// (Swift: (CFMutableData, CFString, Int, CFDictionary?) -> CGImageDestination?; the caller
+// releases it)
+CGImageDestinationRef _Nullable CGImageDestinationCreateWithData(CFMutableDataRef _Nonnull data,
+                                                                 CFStringRef _Nonnull type,
+                                                                 size_t count,
+                                                                 CFDictionaryRef _Nullable options);
+
+// developer.apple.com/documentation/imageio/cgimagedestinationaddimage(_:_:_:)
+// (Swift: (CGImageDestination, CGImage, CFDictionary?) -> Void)
+void CGImageDestinationAddImage(CGImageDestinationRef _Nonnull idst, CGImageRef _Nonnull image,
+                                CFDictionaryRef _Nullable properties);
+
+// developer.apple.com/documentation/imageio/cgimagedestinationfinalize(_:)
+// (Swift: (CGImageDestination) -> Bool)
+bool CGImageDestinationFinalize(CGImageDestinationRef _Nonnull idst);
+
 #ifdef __cplusplus
 }
 #endif

@@ -53,6 +53,15 @@ extern NSString* const MPNowPlayingInfoPropertyPlaybackRate;
 // developer.apple.com/documentation/mediaplayer/mpnowplayinginfopropertymediatype
 extern NSString* const MPNowPlayingInfoPropertyMediaType;
 
+// developer.apple.com/documentation/mediaplayer/mpnowplayinginfomediatype (an enumeration of
+// NSUInteger raw values, init?(rawValue: UInt)); the page lists none, audio and video in this
+// order and gives no values.
+typedef NS_ENUM(NSUInteger, MPNowPlayingInfoMediaType) {
+  MPNowPlayingInfoMediaTypeNone,
+  MPNowPlayingInfoMediaTypeAudio,
+  MPNowPlayingInfoMediaTypeVideo,
+};
+
 // developer.apple.com/documentation/mediaplayer/mpmediaitemartwork
 @interface MPMediaItemArtwork : NSObject
 // developer.apple.com/documentation/mediaplayer/mpmediaitemartwork/init(boundssize:requesthandler:)
