@@ -74,7 +74,6 @@ asio::awaitable<HandoffMeasurement> Starts::handoff(std::vector<std::string> ids
       learned = learnHandoffLead(learned, measuredLead);
     }
   }
-  watch_.emit(true);
   co_return result;
 }
 

@@ -32,7 +32,6 @@ asio::awaitable<void> Starts::playAt(std::vector<std::string> ids, std::int64_t 
 
   if (plan.mode == StartMode::now) {
     co_await player.play();
-    watch_.emit(true);
     co_return;
   }
 
@@ -48,7 +47,6 @@ asio::awaitable<void> Starts::playAt(std::vector<std::string> ids, std::int64_t 
   // not reached its beginning yet.
   const double expected = elapsed() + *startAt;
   if (std::abs(player.playbackTime() - expected) > 0.5) player.setPlaybackTime(expected);
-  watch_.emit(true);
 }
 
 }  // namespace sonovel

@@ -8,8 +8,8 @@
 
 namespace sonovel {
 
-// The transport controls: one player call each, then a forced state report, so that the host sees
-// the new state before the reply. A failing call reports nothing; its error is the reply.
+// The transport controls: one player call each. They report no state of their own (the caller
+// reports once one has succeeded).
 // Not thread-safe; call from the main thread only.
 class Transport {
  public:
