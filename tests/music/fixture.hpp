@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,19 @@ sim::SimConfig simConfig(Tweak tweak) {
 inline sim::SimConfig withLog(sim::SimConfig config) {
   config.keepLog = true;
   return config;
+}
+
+// `operation`, then the engine's forced state report, in the same run of the loop.
+template <class T>
+asio::awaitable<T> reportingAfter(Music& music, asio::awaitable<T> operation) {
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(operation);
+    music.reportState();
+  } else {
+    T result = co_await std::move(operation);
+    music.reportState();
+    co_return result;
+  }
 }
 
 // A Music engine on virtual time, playing on the simulator through `backend`, with every report
@@ -55,6 +69,22 @@ struct MusicRig {
   template <class T>
   T run(asio::awaitable<T> task) {
     return rt.run(std::move(task));
+  }
+
+  // Runs `operation`, one that changes the player, as a command does: once it has succeeded, the
+  // forced state report that the command's row declares and serving makes (tests/channel hold
+  // serving to it). The engine's operations report no state of their own.
+  // The report is made in the same run as the operation's end, before anything posted meanwhile.
+  template <class T>
+  T command(asio::awaitable<T> operation) {
+    return run(reportingAfter(music, std::move(operation)));
+  }
+  // The same for an operation that never waits.
+  template <class Operation>
+    requires std::is_invocable_v<Operation>
+  void command(Operation operation) {
+    operation();
+    music.reportState();
   }
 
   // Puts the catalog songs `ids` into a new queue object of the simulator standing at `index` and

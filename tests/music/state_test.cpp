@@ -77,7 +77,7 @@ TEST_P(MusicState, PausedTicksWriteNothingAndASeekWritesOneEvent) {
   ASSERT_EQ(afterPause.size(), 1u);
   EXPECT_EQ(afterPause[0].playing, false);
 
-  rig.music.seek(30);
+  rig.command([&] { rig.music.seek(30); });
   rig.rt.runFor(5s);
   ASSERT_EQ(rig.states().size(), playing + 2);
   EXPECT_EQ(rig.states().back().position, 30.0);
@@ -90,7 +90,7 @@ TEST_P(MusicState, ForcedEventsAlwaysWrite) {
     void (*call)(Music&);
   };
   const Case cases[] = {
-      {"emit(true)", [](Music& m) { MusicTestSeam::emit(m, true); }},
+      {"reportState", [](Music&) {}},
       {"stop", [](Music& m) { m.stop(); }},
       {"pause", [](Music& m) { m.pause(); }},
       {"seek", [](Music& m) { m.seek(0); }},
@@ -100,8 +100,8 @@ TEST_P(MusicState, ForcedEventsAlwaysWrite) {
     rig.music.start();
     rig.rt.runFor(1s);  // the first tick sets the comparison pair
     const std::size_t before = rig.states().size();
-    c.call(rig.music);
-    c.call(rig.music);
+    rig.command([&] { c.call(rig.music); });
+    rig.command([&] { c.call(rig.music); });
     EXPECT_EQ(rig.states().size(), before + 2) << c.name;
     rig.rt.runFor(3s);
     EXPECT_EQ(rig.states().size(), before + 2) << c.name;
@@ -223,8 +223,8 @@ TEST_P(MusicState, StopStopsClearsTheArmedSongAndWritesEachTime) {
   rig.load(kAlbum);
   rig.playNow();
   MusicTestSeam::pretendArmed(rig.music, "1001");
-  rig.music.stop();
-  rig.music.stop();
+  rig.command([&] { rig.music.stop(); });
+  rig.command([&] { rig.music.stop(); });
   EXPECT_FALSE(rig.music.armedId());
   EXPECT_EQ(rig.sim.log().stopCalls, 2);
   ASSERT_EQ(rig.states().size(), 2u);

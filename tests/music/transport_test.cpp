@@ -1,4 +1,5 @@
-// Transport controls: one player call, then one forced state event; a failing call writes none.
+// Transport controls: one player call each, then the command's forced state event; a failing call
+// writes none.
 #include <gtest/gtest.h>
 
 #include <asio/detached.hpp>
@@ -58,7 +59,7 @@ TEST_P(MusicTransport, ASucceedingPlayerCallEndsWithOneForcedEvent) {
     rig.load(kAlbum, 1);
     MusicTestSeam::pretendArmed(rig.music, "1002");
     MusicTestSeam::emit(rig.music, false);
-    rig.run((rig.music.*c.call)());
+    rig.command((rig.music.*c.call)());
     EXPECT_EQ(rig.sim.log().*c.calls, 1) << c.name;
     ASSERT_EQ(rig.states().size(), 2u) << c.name;
     // Written once the player call has returned, showing the state it left.
@@ -103,7 +104,7 @@ TEST_P(MusicTransport, SeekTargets) {
     MusicRig rig(GetParam());
     rig.load(kAlbum);
     MusicTestSeam::pretendArmed(rig.music, "1001");
-    rig.music.seek(c.asked);
+    rig.command([&] { rig.music.seek(c.asked); });
     ASSERT_EQ(rig.sim.log().seekPositions, std::vector<double>{c.target}) << c.name;
     ASSERT_EQ(rig.states().size(), 1u) << c.name;
     EXPECT_EQ(rig.music.armedId(), "1001") << c.name;
@@ -114,8 +115,8 @@ TEST_P(MusicTransport, PauseWhilePausedStillWrites) {
   MusicRig rig(GetParam());
   rig.load(kAlbum);
   rig.playNow();
-  rig.music.pause();
-  rig.music.pause();
+  rig.command([&] { rig.music.pause(); });
+  rig.command([&] { rig.music.pause(); });
   EXPECT_EQ(rig.sim.log().pauseCalls, 2);
   ASSERT_EQ(rig.states().size(), 2u);
   EXPECT_EQ(rig.states()[0].playing, false);
@@ -130,12 +131,13 @@ TEST_P(MusicTransport, APauseDuringAResumeComesFirst) {
       rig.rt.executor(),
       [](Music& music, bool& done) -> asio::awaitable<void> {
         co_await music.resume();
+        music.reportState();
         done = true;
       }(rig.music, resumed),
       asio::detached);
   rig.rt.runFor(1ms);
   ASSERT_FALSE(resumed);
-  rig.music.pause();
+  rig.command([&] { rig.music.pause(); });
   ASSERT_EQ(rig.states().size(), 1u);
   rig.rt.runFor(1s);
   ASSERT_TRUE(resumed);
