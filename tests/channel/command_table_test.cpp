@@ -103,3 +103,13 @@ TEST(CommandTable, AFailingCommandWritesNoForcedStateEvent) {
     }
   }
 }
+
+TEST(CommandTable, EveryExampleIsAnsweredThroughItsRow) {
+  // A handler reading an argument its row does not declare would answer with an error.
+  for (const Command& command : commands()) {
+    Rig rig;
+    rig.serve(kPlay);
+    const json reply = rig.serve(std::string(command.example)).back();
+    EXPECT_EQ(reply.value("ok", false), true) << command.name << " " << reply.dump();
+  }
+}
