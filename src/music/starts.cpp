@@ -6,6 +6,7 @@
 
 #include "music/start_plan.hpp"
 #include "music/start_selection.hpp"
+#include "music/tuning.hpp"
 
 namespace sonovel {
 
@@ -46,7 +47,7 @@ asio::awaitable<void> Starts::playAt(std::vector<std::string> ids, std::int64_t 
   // One correction, without the lead this time; it may be negative when the host's song has
   // not reached its beginning yet.
   const double expected = elapsed() + *startAt;
-  if (std::abs(player.playbackTime() - expected) > 0.5) player.setPlaybackTime(expected);
+  if (std::abs(player.playbackTime() - expected) > tuning::kPlayCorrection) player.setPlaybackTime(expected);
 }
 
 }  // namespace sonovel
