@@ -60,6 +60,22 @@ TEST_P(MusicState, EveryTickWhilePlayingWritesTheAdvancingPosition) {
   }
 }
 
+TEST_P(MusicState, ABusyMainThreadGetsOneLateTickNotABurst) {
+  MusicRig rig(GetParam());
+  rig.load(kAlbum);
+  rig.music.start();
+  rig.playNow();
+  rig.rt.runUntil(1200ms);
+  const std::size_t before = rig.states().size();
+  // A handler keeps the main thread from 1.2 s to 4.7 s: the ticks due at 2, 3 and 4 s are late.
+  rig.rt.post([&] { rig.rt.stall(3500ms); });
+  rig.rt.runUntil(6500ms);
+  const std::vector<MonoTime> at = rig.listener.statesAt();
+  const std::vector<MonoTime> ticks(at.begin() + static_cast<std::ptrdiff_t>(before), at.end());
+  // One tick once the thread is free, then the schedule of whole seconds again.
+  EXPECT_EQ(ticks, (std::vector<MonoTime>{4700ms, 5s, 6s}));
+}
+
 TEST_P(MusicState, PausedTicksWriteNothingAndASeekWritesOneEvent) {
   MusicRig rig(GetParam());
   rig.load(kAlbum);
