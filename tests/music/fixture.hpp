@@ -47,14 +47,17 @@ asio::awaitable<T> reportingAfter(Music& music, asio::awaitable<T> operation) {
 
 // A Music engine on virtual time, playing on the simulator through `backend`, with every report
 // it makes recorded together with the virtual time it was made at. `sim` is the simulator behind
-// the backend (its knobs, log and hooks work whatever the backend). The engine is not started;
-// call `music.start()` where ticks and change notifications matter.
+// the backend (its knobs, log and hooks work whatever the backend). The engine is started, as the
+// agent starts it: it ticks and follows the player's notices, so a forced report and an unforced
+// one differ.
 // Not thread-safe; use from the test's thread only.
 struct MusicRig {
   explicit MusicRig(const Backend& backend, sim::SimConfig config = {})
       : sim(rt, withLog(std::move(config))),
         front(backend.make(rt, sim)),
-        music(rt, front->service(), listener) {}
+        music(rt, front->service(), listener) {
+    music.start();
+  }
 
   VirtualRuntime rt;
   sim::Simulator sim;

@@ -23,7 +23,6 @@ ENGINE_TEST_ON_EVERY_BACKEND(MusicState);
 
 TEST_P(MusicState, IdleTicksWriteOnlyTheFirstEvent) {
   MusicRig rig(GetParam());
-  rig.music.start();
   rig.rt.runFor(1s);
   ASSERT_EQ(rig.states().size(), 1u);
   EXPECT_EQ(rig.states()[0], (StateSnapshot{false, 0, 0, std::nullopt}));
@@ -35,7 +34,6 @@ TEST_P(MusicState, IdleTicksWriteOnlyTheFirstEvent) {
 TEST_P(MusicState, EveryTickWhilePlayingWritesTheAdvancingPosition) {
   MusicRig rig(GetParam());
   rig.load(kAlbum);
-  rig.music.start();
   rig.playNow();
   const std::size_t before = rig.states().size();
   const MonoTime startedAt = rig.rt.monoNow();
@@ -63,7 +61,6 @@ TEST_P(MusicState, EveryTickWhilePlayingWritesTheAdvancingPosition) {
 TEST_P(MusicState, ABusyMainThreadGetsOneLateTickNotABurst) {
   MusicRig rig(GetParam());
   rig.load(kAlbum);
-  rig.music.start();
   rig.playNow();
   rig.rt.runUntil(1200ms);
   const std::size_t before = rig.states().size();
@@ -79,7 +76,6 @@ TEST_P(MusicState, ABusyMainThreadGetsOneLateTickNotABurst) {
 TEST_P(MusicState, PausedTicksWriteNothingAndASeekWritesOneEvent) {
   MusicRig rig(GetParam());
   rig.load(kAlbum);
-  rig.music.start();
   rig.playNow();
   rig.rt.runFor(2500ms);
   const std::size_t playing = rig.states().size();
@@ -113,8 +109,7 @@ TEST_P(MusicState, ForcedEventsAlwaysWrite) {
   };
   for (const Case& c : cases) {
     MusicRig rig(GetParam());
-    rig.music.start();
-    rig.rt.runFor(1s);  // the first tick sets the comparison pair
+      rig.rt.runFor(1s);  // the first tick sets the comparison pair
     const std::size_t before = rig.states().size();
     rig.command([&] { c.call(rig.music); });
     rig.command([&] { c.call(rig.music); });
@@ -175,7 +170,6 @@ TEST_P(MusicState, SnapshotOfOddEntriesAndPlaybackTimes) {
 TEST_P(MusicState, NoSongAndASongWithAnEmptyIdDiffer) {
   MusicRig rig(GetParam());
   rig.sim.setQueueEntries({{Item{OtherItem{"station"}}}});
-  rig.music.start();
   rig.rt.runFor(1s);
   ASSERT_EQ(rig.states().size(), 1u);
   EXPECT_EQ(rig.states()[0].nowId, std::nullopt);
@@ -200,7 +194,6 @@ TEST_P(MusicState, ASnapshotReportsNothing) {
 
 TEST_P(MusicState, ANewQueueIsObservedAndItsCurrentSongReported) {
   MusicRig rig(GetParam());
-  rig.music.start();
   rig.rt.runFor(1s);
   // Setting a queue notifies nobody; the next tick reports the new current song.
   rig.load(kAlbum, 1);
@@ -239,10 +232,11 @@ TEST_P(MusicState, StopStopsClearsTheArmedSongAndWritesEachTime) {
   rig.load(kAlbum);
   rig.playNow();
   MusicTestSeam::pretendArmed(rig.music, "1001");
+  const std::size_t before = rig.states().size();
   rig.command([&] { rig.music.stop(); });
   rig.command([&] { rig.music.stop(); });
   EXPECT_FALSE(rig.music.armedId());
   EXPECT_EQ(rig.sim.log().stopCalls, 2);
-  ASSERT_EQ(rig.states().size(), 2u);
-  EXPECT_EQ(rig.states()[0].playing, false);
+  ASSERT_EQ(rig.states().size(), before + 2);
+  EXPECT_EQ(rig.states()[before].playing, false);
 }

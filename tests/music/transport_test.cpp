@@ -75,7 +75,6 @@ TEST_P(MusicTransport, ASucceedingPlayerCallEndsWithOneForcedEvent) {
 TEST_P(MusicTransport, NextMovesToTheNextSongAndItsNotificationWritesNothingMore) {
   MusicRig rig(GetParam());
   rig.load(kAlbum, 0);
-  rig.music.start();
   rig.rt.runFor(1s);
   rig.run(rig.music.next());
   rig.rt.runFor(900ms);
@@ -115,12 +114,14 @@ TEST_P(MusicTransport, PauseWhilePausedStillWrites) {
   MusicRig rig(GetParam());
   rig.load(kAlbum);
   rig.playNow();
+  const std::size_t before = rig.states().size();
   rig.command([&] { rig.music.pause(); });
   rig.command([&] { rig.music.pause(); });
   EXPECT_EQ(rig.sim.log().pauseCalls, 2);
-  ASSERT_EQ(rig.states().size(), 2u);
-  EXPECT_EQ(rig.states()[0].playing, false);
-  EXPECT_EQ(rig.states()[1], rig.states()[0]);
+  const std::vector<StateSnapshot> states = rig.states();
+  ASSERT_EQ(states.size(), before + 2);
+  EXPECT_EQ(states[before].playing, false);
+  EXPECT_EQ(states[before + 1], states[before]);
 }
 
 TEST_P(MusicTransport, APauseDuringAResumeComesFirst) {
@@ -139,7 +140,7 @@ TEST_P(MusicTransport, APauseDuringAResumeComesFirst) {
   ASSERT_FALSE(resumed);
   rig.command([&] { rig.music.pause(); });
   ASSERT_EQ(rig.states().size(), 1u);
-  rig.rt.runFor(1s);
+  rig.rt.runFor(500ms);  // the start's latency, short of the first tick
   ASSERT_TRUE(resumed);
   ASSERT_EQ(rig.states().size(), 2u);
   EXPECT_EQ(rig.listener.statesAt()[0], 1ms);
