@@ -29,7 +29,8 @@ StartFit fitStart(const std::vector<Sample>& samples, double seekPosition) {
   }
   const double slope = sxx > 0 ? sxy / sxx : 1.0;
   const double intercept = meanY - slope * meanX;
-  return {originMs + (seekPosition - intercept) / std::max(slope, tuning::kMinFitSlope) * 1000, slope};
+  const double crossing = (seekPosition - intercept) / std::max(slope, tuning::kMinFitSlope);
+  return {originMs + crossing * 1000, slope};
 }
 
 bool isNearSeek(double distanceSeconds) {

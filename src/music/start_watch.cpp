@@ -13,7 +13,9 @@ std::optional<double> StartWatch::add(Sample sample) {
   // Until the player has moved 2 ms past the seek position nothing counts.
   if (!(sample.position > seekPosition_ + tuning::kPastSeek)) return std::nullopt;
   // A position that did not advance means the player stalled; only samples after it count.
-  if (!start_.empty() && sample.position - start_.back().position < tuning::kStallStep) start_.clear();
+  if (!start_.empty() && sample.position - start_.back().position < tuning::kStallStep) {
+    start_.clear();
+  }
   start_.push_back(sample);
   const Sample& first = start_.front();
   if (start_.size() < tuning::kStartSamples || sample.ms - first.ms < tuning::kStartSpanMs) {

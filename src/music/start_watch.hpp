@@ -11,7 +11,8 @@ namespace sonovel {
 // Decides from the positions sampled after play() when the player really started. The player has
 // started once kStartSamples consecutive samples past the seek position span kStartSpanMs or more
 // and advance at a plausible rate (between kMinStartRate and kMaxStartRate times real time); a
-// stalled position restarts the count (tuning.hpp). After that every sample is kept for the fit of the start time.
+// stalled position restarts the count (tuning.hpp). After that every sample is kept for the fit of
+// the start time.
 // Not thread-safe; call from the main thread only.
 class StartWatch {
  public:

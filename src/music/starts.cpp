@@ -47,7 +47,9 @@ asio::awaitable<void> Starts::playAt(std::vector<std::string> ids, std::int64_t 
   // One correction, without the lead this time; it may be negative when the host's song has
   // not reached its beginning yet.
   const double expected = elapsed() + *startAt;
-  if (std::abs(player.playbackTime() - expected) > tuning::kPlayCorrection) player.setPlaybackTime(expected);
+  if (std::abs(player.playbackTime() - expected) > tuning::kPlayCorrection) {
+    player.setPlaybackTime(expected);
+  }
 }
 
 }  // namespace sonovel

@@ -108,7 +108,9 @@ TEST(ProtocolSchema, ListsTheCommandTable) {
       if (item.key() != "id" && item.key() != "cmd") listed.insert(item.key());
     }
     std::set<std::string> declared;
-    for (const ArgumentSpec& spec : commands()[i].arguments) declared.insert(std::string(spec.name));
+    for (const ArgumentSpec& spec : commands()[i].arguments) {
+      declared.insert(std::string(spec.name));
+    }
     EXPECT_EQ(listed, declared) << name;
     for (const ArgumentSpec& spec : commands()[i].arguments) {
       const std::string label = name + "." + std::string(spec.name);

@@ -233,7 +233,8 @@ TEST_P(MusicHandoff, StartedAtMatchesTheSimulatedStart) {
       }
       rig.sim.lateReads(reads);
     }
-    const HandoffMeasurement result = rig.command(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
+    const HandoffMeasurement result =
+        rig.command(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
     ASSERT_EQ(measuredFields(result), kConfirmedAndFitted) << c.name;
     const auto start = rig.sim.lastStart();
     ASSERT_TRUE(start) << c.name;
@@ -262,7 +263,8 @@ TEST_P(MusicHandoff, AStallRestartsTheStartSamples) {
     rig.run(rig.music.arm({"120"}, 0));
     const MonoTime call = rig.rt.monoNow();
     if (stall) rig.sim.config().stalls = {{call + 56ms, call + 66ms}};
-    const HandoffMeasurement result = rig.command(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
+    const HandoffMeasurement result =
+        rig.command(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
     return result.confirmMs.value() - wallMs(call);
   };
   const double plain = confirmAfterCall(false);
