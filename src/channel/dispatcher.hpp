@@ -74,11 +74,11 @@ struct Command {
   Before before = Before::nothing;
 
   bool waits() const { return handler.waits(); }
-  // Runs a command that never waits and gives its result as compact JSON, after what it writes
-  // before its reply.
+  // Runs the handler of a command that never waits on `request`, then, once it has succeeded,
+  // writes what comes before the reply; gives the result as compact JSON.
   std::string runNow(Agent& agent, const nlohmann::json& request) const;
-  // Runs a command that may wait and gives its result, after what it writes before its reply.
-  // `request` must outlive the task.
+  // The same for a command that may wait, giving its result as a value. `request` must outlive
+  // the task.
   asio::awaitable<nlohmann::json> runWaiting(Agent& agent, const nlohmann::json& request) const;
 
  private:
