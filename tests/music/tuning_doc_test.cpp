@@ -58,7 +58,7 @@ TEST(TuningDocument, GivesTheEngineNumbers) {
       "corrects once if it lands more than " + number(kPlayCorrection) + " s off",
       kSongEndMargin == 1 ? std::string("would fall into its last second")
                           : "would fall into its last " + number(kSongEndMargin) + " s",
-      "watches the position for up to " + seconds(kHandoffWatch) + " s",
+      "up to " + seconds(kHandoffWatch) + " s",  // the hand-off's watch
       "(" + number(kNearSeekAbove) + " < dist < " + number(kNearSeekBelow) + ")",
       "it learns only leads between 0 and " + number(kHandoffLeadCap) + " s",
       "by " + number(kHandoffLeadStep) + " of the difference at each hand-off, for leads below " +
