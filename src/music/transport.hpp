@@ -2,7 +2,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "music/player_watch.hpp"
 #include "music/starts.hpp"
 #include "platform/music_service.hpp"
 
@@ -13,8 +12,7 @@ namespace sonovel {
 // Not thread-safe; call from the main thread only.
 class Transport {
  public:
-  Transport(Player& player, PlayerWatch& watch, Starts& starts)
-      : player_(player), watch_(watch), starts_(starts) {}
+  Transport(Player& player, Starts& starts) : player_(player), starts_(starts) {}
 
   void pause();
   asio::awaitable<void> resume();
@@ -27,7 +25,6 @@ class Transport {
 
  private:
   Player& player_;
-  PlayerWatch& watch_;
   Starts& starts_;
 };
 
