@@ -119,7 +119,7 @@ const Command* answerAtOnce(Agent& agent, const LineWriter& send, const Json& re
                             const Json& id) {
   try {
     const Command& command = commandOf(request);
-    if (command.waits()) return &command;
+    if (command.handler.waits()) return &command;
     reply(send, id, command.runNow(agent, request), {});
   } catch (...) {
     reply(send, id, std::nullopt, currentErrorText());
