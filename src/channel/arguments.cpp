@@ -1,6 +1,7 @@
 #include "channel/arguments.hpp"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "platform/service_error.hpp"
 #include "support/json_reading.hpp"
@@ -69,6 +70,52 @@ std::optional<NowPlayingEntry> nowPlayingEntry(const nlohmann::json* info) {
   entry.playing = playing != nullptr && playing->is_boolean() && playing->get<bool>();
   entry.artwork = text(member(*info, "artwork"));
   return entry;
+}
+
+const ArgumentSpec& RequestArguments::spec(std::string_view name, ArgumentKind kind) const {
+  for (const ArgumentSpec& spec : specs_) {
+    if (spec.name == name && spec.kind == kind) return spec;
+  }
+  throw std::logic_error("the command's row declares no such argument: " + std::string(name));
+}
+
+const nlohmann::json* RequestArguments::value(std::string_view name) const {
+  return member(request_, name);
+}
+
+std::vector<std::string> RequestArguments::ids(std::string_view name) const {
+  spec(name, ArgumentKind::ids);
+  return strings(value(name));
+}
+
+std::int64_t RequestArguments::integer(std::string_view name) const {
+  const ArgumentSpec& s = spec(name, ArgumentKind::integer);
+  return sonovel::integer(value(name), static_cast<std::int64_t>(s.number), name);
+}
+
+double RequestArguments::real(std::string_view name) const {
+  const ArgumentSpec& s = spec(name, ArgumentKind::real);
+  if (std::optional<double> given = num(value(name))) return *given;
+  switch (s.fallback) {
+    case Fallback::number:
+      return s.number;
+    case Fallback::now:
+      return clock_.nowMs();
+    default:
+      throw std::logic_error("a real without a value by default: " + std::string(name));
+  }
+}
+
+std::optional<double> RequestArguments::optionalReal(std::string_view name) const {
+  if (spec(name, ArgumentKind::real).fallback != Fallback::absent) {
+    throw std::logic_error("a real with a value by default: " + std::string(name));
+  }
+  return num(value(name));
+}
+
+std::optional<NowPlayingEntry> RequestArguments::info(std::string_view name) const {
+  spec(name, ArgumentKind::info);
+  return nowPlayingEntry(value(name));
 }
 
 }  // namespace sonovel

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "channel/argument_spec.hpp"
+#include "channel/arguments.hpp"
 #include "music/music.hpp"
 #include "nowplaying/now_playing.hpp"
 #include "runtime/owned_task.hpp"
@@ -31,40 +33,56 @@ inline constexpr const char* kUnwritableResult = "結果を JSON で書けませ
 // The text of the unknown-command error, before the command.
 inline constexpr const char* kUnknownCommand = "知らない命令: ";
 
-// A command's handler. One that never waits runs at once and gives its result as compact JSON;
-// one that may wait is a task giving its result as a value. Either throws its error (a
-// ServiceError, whose text is the error reply). Both run on the main thread; the request must
-// outlive the call (the task).
+// A command's handler, reading the request's arguments through its row. One that never waits
+// runs at once and gives its result as compact JSON; one that may wait is a task giving its
+// result as a value. Either throws its error (a ServiceError, whose text is the error reply).
+// Both run on the main thread; the arguments must outlive the call (the task).
 class CommandHandler {
  public:
-  using AtOnce = std::string (*)(Agent&, const nlohmann::json& request);
-  using Waiting = asio::awaitable<nlohmann::json> (*)(Agent&, const nlohmann::json& request);
+  using AtOnce = std::string (*)(Agent&, const RequestArguments&);
+  using Waiting = asio::awaitable<nlohmann::json> (*)(Agent&, const RequestArguments&);
 
   // Whether the command waits follows from its handler's type.
   constexpr CommandHandler(AtOnce now) : now_(now) {}      // NOLINT: a row names its function
   constexpr CommandHandler(Waiting wait) : wait_(wait) {}  // NOLINT: a row names its function
 
   constexpr bool waits() const { return wait_ != nullptr; }
-  std::string runNow(Agent& agent, const nlohmann::json& request) const {
-    return now_(agent, request);
-  }
-  asio::awaitable<nlohmann::json> runWaiting(Agent& agent, const nlohmann::json& request) const {
-    return wait_(agent, request);
-  }
 
  private:
+  friend struct Command;
+
   AtOnce now_ = nullptr;
   Waiting wait_ = nullptr;
 };
 
-// One command of the protocol: its name, its arguments with their defaults as the protocol
-// document's table lists them, one example request line (as the document shows it), and its
-// handler.
+// What a command that succeeded writes before its reply.
+enum class Before {
+  nothing,
+  // A forced state event, showing the state the command left, even when it looks unchanged: the
+  // host sees the new state before the reply. A failing command writes none.
+  stateEvent,
+};
+
+// One command of the protocol: its name, its arguments (each with its default: the one place
+// the defaults are written), one example request line (as the protocol document shows it), its
+// handler, and what it writes before its reply.
 struct Command {
   std::string_view name;
-  std::string_view arguments;
+  std::span<const ArgumentSpec> arguments;
   std::string_view example;
   CommandHandler handler;
+  Before before = Before::nothing;
+
+  bool waits() const { return handler.waits(); }
+  // Runs the handler of a command that never waits on `request`, then, once it has succeeded,
+  // writes what comes before the reply; gives the result as compact JSON.
+  std::string runNow(Agent& agent, const nlohmann::json& request) const;
+  // The same for a command that may wait, giving its result as a value. `request` must outlive
+  // the task.
+  asio::awaitable<nlohmann::json> runWaiting(Agent& agent, const nlohmann::json& request) const;
+
+ private:
+  void succeeded(Agent& agent) const;
 };
 
 // Every command, in the order the protocol document lists them.

@@ -104,7 +104,7 @@ asio::awaitable<void> serveWaiting(Agent& agent, LineWriter send, const Command&
   std::optional<std::string> result;
   std::string error;
   try {
-    result = resultJson(co_await command.handler.runWaiting(agent, request));
+    result = resultJson(co_await command.runWaiting(agent, request));
   } catch (...) {
     error = currentErrorText();
   }
@@ -120,7 +120,7 @@ const Command* answerAtOnce(Agent& agent, const LineWriter& send, const Json& re
   try {
     const Command& command = commandOf(request);
     if (command.handler.waits()) return &command;
-    reply(send, id, command.handler.runNow(agent, request), {});
+    reply(send, id, command.runNow(agent, request), {});
   } catch (...) {
     reply(send, id, std::nullopt, currentErrorText());
   }
@@ -141,6 +141,7 @@ void serve(Agent& agent, const LineWriter& send, Json request) {
 
 void endOfInput(Music& music, const std::function<void()>& exit) {
   music.stop();
+  music.reportState();
   exit();
 }
 

@@ -6,12 +6,10 @@
 #include <cmath>
 
 #include "music/sample.hpp"
+#include "music/tuning.hpp"
 
 namespace sonovel {
 namespace {
-
-constexpr int kSamples = 10;
-constexpr std::chrono::milliseconds kSampleGap{5};
 
 // Where the player stood at the last sample: each sample projected to that moment at one second
 // per second, and the median taken, so that one read delayed by other work does not move it.
@@ -29,15 +27,15 @@ double medianProjection(const std::vector<Sample>& samples) {
 asio::awaitable<ClockReading> readClock(Runtime& runtime, Player& player,
                                         const PlayerWatch& watch) {
   std::vector<Sample> samples;
-  samples.reserve(kSamples);
-  for (int i = 0; i < kSamples; ++i) {
+  samples.reserve(tuning::kClockSamples);
+  for (int i = 0; i < tuning::kClockSamples; ++i) {
     // Wall clock first, playback time right after, nothing in between.
     const double ms = runtime.nowMs();
     const double t = player.playbackTime();
     // A time the reply could not carry (not finite) counts as 0, as in the state events;
     // negative reads are kept as they are.
     samples.push_back({ms, std::isfinite(t) ? t : 0.0});
-    co_await runtime.sleepFor(kSampleGap);
+    co_await runtime.sleepFor(tuning::kClockSampleGap);
   }
   const bool playing = watch.isPlaying();
   const Sample& last = samples.back();

@@ -7,6 +7,7 @@
 #include "music/start_selection.hpp"
 #include "music/start_watch.hpp"
 #include "music/starts.hpp"
+#include "music/tuning.hpp"
 
 namespace sonovel {
 
@@ -33,7 +34,7 @@ asio::awaitable<HandoffMeasurement> Starts::handoff(std::vector<std::string> ids
   player.setPlaybackTime(seekPosition);
   const double callMs = runtime_.nowMs();
   // The watch's deadline runs on the monotonic clock, so a wall-clock step cannot stretch it.
-  const MonoTime deadline = runtime_.monoNow() + std::chrono::milliseconds(4000);
+  const MonoTime deadline = runtime_.monoNow() + tuning::kHandoffWatch;
 
   co_await player.play();
   armedId_.reset();
@@ -45,7 +46,7 @@ asio::awaitable<HandoffMeasurement> Starts::handoff(std::vector<std::string> ids
     const double t = runtime_.nowMs();
     if (auto atMs = watch.add({t, p})) listener_.started(*atMs, seekPosition);
     if (watch.enough(t)) break;
-    co_await runtime_.sleepFor(std::chrono::milliseconds(2));
+    co_await runtime_.sleepFor(tuning::kHandoffSample);
   }
 
   HandoffMeasurement result;
@@ -74,7 +75,6 @@ asio::awaitable<HandoffMeasurement> Starts::handoff(std::vector<std::string> ids
       learned = learnHandoffLead(learned, measuredLead);
     }
   }
-  watch_.emit(true);
   co_return result;
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "music/tuning.hpp"
+
 namespace sonovel {
 
 StartFit fitStart(const std::vector<Sample>& samples, double seekPosition) {
@@ -27,16 +29,17 @@ StartFit fitStart(const std::vector<Sample>& samples, double seekPosition) {
   }
   const double slope = sxx > 0 ? sxy / sxx : 1.0;
   const double intercept = meanY - slope * meanX;
-  return {originMs + (seekPosition - intercept) / std::max(slope, 0.5) * 1000, slope};
+  const double crossing = (seekPosition - intercept) / std::max(slope, tuning::kMinFitSlope);
+  return {originMs + crossing * 1000, slope};
 }
 
 bool isNearSeek(double distanceSeconds) {
-  return distanceSeconds > -1 && distanceSeconds < 8;
+  return distanceSeconds > tuning::kNearSeekAbove && distanceSeconds < tuning::kNearSeekBelow;
 }
 
 double learnHandoffLead(double lead, double measuredSeconds) {
-  if (!(measuredSeconds > 0 && measuredSeconds < 2.5)) return lead;
-  return 0.6 * lead + 0.4 * measuredSeconds;
+  if (!(measuredSeconds > 0 && measuredSeconds < tuning::kHandoffLeadCap)) return lead;
+  return (1 - tuning::kHandoffLeadStep) * lead + tuning::kHandoffLeadStep * measuredSeconds;
 }
 
 }  // namespace sonovel

@@ -17,11 +17,12 @@ struct StartFit {
 // that a nearly flat line cannot throw the start far away.
 StartFit fitStart(const std::vector<Sample>& samples, double seekPosition);
 
-// A seek counts as near when it moves the position by more than -1 and less than 8 seconds.
+// A seek counts as near when it moves the position by more than kNearSeekAbove and less than
+// kNearSeekBelow seconds (tuning.hpp).
 bool isNearSeek(double distanceSeconds);
 
-// A hand-off lead moves 40 % of the way towards a measured lead strictly between 0 and 2.5 s;
-// any other measurement leaves it where it is.
+// A hand-off lead moves kHandoffLeadStep of the way towards a measured lead strictly between 0 and
+// kHandoffLeadCap seconds; any other measurement leaves it where it is (tuning.hpp).
 double learnHandoffLead(double lead, double measuredSeconds);
 
 }  // namespace sonovel

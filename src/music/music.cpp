@@ -12,7 +12,7 @@ Music::Music(Runtime& runtime, MusicService& service, const EngineListener& list
       watch_(runtime, service.player, listener),
       lookup_(service.catalog),
       starts_(runtime, service.player, watch_, lookup_, listener),
-      transport_(service.player, watch_, starts_) {}
+      transport_(service.player, starts_) {}
 
 asio::awaitable<AuthorizationStatus> Music::authorize() {
   return requestAuthorization(service_.account);

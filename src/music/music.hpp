@@ -36,6 +36,10 @@ class Music {
   StateSnapshot snapshot() const { return watch_.snapshot(); }
   std::optional<std::string> currentSongId() const { return watch_.currentSongId(); }
   bool isPlaying() const { return watch_.isPlaying(); }
+  // Reports the state now, even when it looks unchanged since the last report. The operations
+  // below that change the player report nothing of their own: whoever calls one reports once it
+  // has succeeded (a command, before its reply).
+  void reportState() { watch_.emit(true); }
 
   // Authorization and subscription.
   AuthorizationStatus status() const { return service_.account.currentStatus(); }

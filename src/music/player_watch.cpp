@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "music/tuning.hpp"
 #include "support/main_thread.hpp"
 
 namespace sonovel {
@@ -77,7 +78,7 @@ void PlayerWatch::start() {
 // one runs per second. Ends only by cancellation: a sleep of a cancelled tick throws, so nothing
 // here runs once the watch is gone.
 asio::awaitable<void> PlayerWatch::tickEverySecond() {
-  const MonoTime period = std::chrono::seconds(1);
+  const MonoTime period = tuning::kTickPeriod;
   MonoTime deadline = runtime_.monoNow() + period;
   for (;;) {
     co_await runtime_.sleepUntil(deadline);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "music/tuning.hpp"
+
 namespace sonovel {
 
 const Song& followingEntry(const std::vector<Song>& list, const Song& song) {
@@ -19,14 +21,15 @@ StartPlan planStart(const StartSelection& selection, std::optional<double> start
   if (!start.duration) return {StartMode::prepared, start};
   const double estimate = elapsedSeconds + *startAt + startLead;
   // A NaN estimate fails this test and gets a prepared start.
-  if (estimate >= *start.duration - 1) {
+  if (estimate >= *start.duration - tuning::kSongEndMargin) {
     return {StartMode::now, followingEntry(selection.songList, start)};
   }
   return {StartMode::prepared, start};
 }
 
 double learnStartLead(double startLead, double callSeconds) {
-  return 0.5 * startLead + 0.5 * std::min(callSeconds, 1.5);
+  return (1 - tuning::kStartLeadStep) * startLead +
+         tuning::kStartLeadStep * std::min(callSeconds, tuning::kStartCallCap);
 }
 
 }  // namespace sonovel

@@ -18,8 +18,9 @@ struct StartPlan {
 };
 
 // Decides the start of a play. Without `startAt` the start song plays now. With it, a song of
-// unknown length gets a prepared start; a song that would sound in its last second or past its
-// end (estimate = elapsed + startAt + lead, against duration - 1) is not joined there: the entry
+// unknown length gets a prepared start; a song that would sound in its last kSongEndMargin seconds
+// or past its end (estimate = elapsed + startAt + lead, against duration - kSongEndMargin) is not
+// joined there: the entry
 // after it plays from its beginning, or the song itself when it is the last entry.
 StartPlan planStart(const StartSelection& selection, std::optional<double> startAt,
                     double elapsedSeconds, double startLead);
@@ -28,8 +29,8 @@ StartPlan planStart(const StartSelection& selection, std::optional<double> start
 // no such entry or nothing follows it.
 const Song& followingEntry(const std::vector<Song>& list, const Song& song);
 
-// The start lead moves halfway towards the measured duration of the play call; a call slower
-// than 1.5 s counts as 1.5 s.
+// The start lead moves kStartLeadStep of the way towards the measured duration of the play call; a
+// call slower than kStartCallCap seconds counts as that long (tuning.hpp).
 double learnStartLead(double startLead, double callSeconds);
 
 }  // namespace sonovel

@@ -4,13 +4,15 @@
 #include <vector>
 
 #include "music/sample.hpp"
+#include "music/tuning.hpp"
 
 namespace sonovel {
 
 // Decides from the positions sampled after play() when the player really started. The player has
-// started once at least three consecutive samples past the seek position span 12 ms or more and
-// advance at a plausible rate (between 0.6 and 1.5 times real time); a stalled position restarts
-// the count. After that every sample is kept for the fit of the start time.
+// started once kStartSamples consecutive samples past the seek position span kStartSpanMs or more
+// and advance at a plausible rate (between kMinStartRate and kMaxStartRate times real time); a
+// stalled position restarts the count (tuning.hpp). After that every sample is kept for the fit of
+// the start time.
 // Not thread-safe; call from the main thread only.
 class StartWatch {
  public:
@@ -26,7 +28,7 @@ class StartWatch {
   // The start samples that confirmed the start followed by every later sample.
   const std::vector<Sample>& confirmationSamples() const { return confirmation_; }
   // Whether the watch has collected enough after the confirmation, at sample time `ms`.
-  bool enough(double ms) const { return confirmMs_ && ms - *confirmMs_ > 160; }
+  bool enough(double ms) const { return confirmMs_ && ms - *confirmMs_ > tuning::kConfirmationMs; }
 
  private:
   double seekPosition_;

@@ -6,6 +6,7 @@
 
 #include "music/start_plan.hpp"
 #include "music/start_selection.hpp"
+#include "music/tuning.hpp"
 
 namespace sonovel {
 
@@ -32,7 +33,6 @@ asio::awaitable<void> Starts::playAt(std::vector<std::string> ids, std::int64_t 
 
   if (plan.mode == StartMode::now) {
     co_await player.play();
-    watch_.emit(true);
     co_return;
   }
 
@@ -47,8 +47,9 @@ asio::awaitable<void> Starts::playAt(std::vector<std::string> ids, std::int64_t 
   // One correction, without the lead this time; it may be negative when the host's song has
   // not reached its beginning yet.
   const double expected = elapsed() + *startAt;
-  if (std::abs(player.playbackTime() - expected) > 0.5) player.setPlaybackTime(expected);
-  watch_.emit(true);
+  if (std::abs(player.playbackTime() - expected) > tuning::kPlayCorrection) {
+    player.setPlaybackTime(expected);
+  }
 }
 
 }  // namespace sonovel

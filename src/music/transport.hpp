@@ -2,19 +2,17 @@
 
 #include <asio/awaitable.hpp>
 
-#include "music/player_watch.hpp"
 #include "music/starts.hpp"
 #include "platform/music_service.hpp"
 
 namespace sonovel {
 
-// The transport controls: one player call each, then a forced state report, so that the host sees
-// the new state before the reply. A failing call reports nothing; its error is the reply.
+// The transport controls: one player call each. They report no state of their own (the caller
+// reports once one has succeeded).
 // Not thread-safe; call from the main thread only.
 class Transport {
  public:
-  Transport(Player& player, PlayerWatch& watch, Starts& starts)
-      : player_(player), watch_(watch), starts_(starts) {}
+  Transport(Player& player, Starts& starts) : player_(player), starts_(starts) {}
 
   void pause();
   asio::awaitable<void> resume();
@@ -27,7 +25,6 @@ class Transport {
 
  private:
   Player& player_;
-  PlayerWatch& watch_;
   Starts& starts_;
 };
 

@@ -46,6 +46,10 @@ class VirtualRuntime final : public Runtime {
   void runFor(std::chrono::nanoseconds duration) { runUntil(now_ + duration); }
   // Runs ready work only; the clock does not move.
   void poll();
+  // The main thread is busy for `duration`, as in a handler that runs that long: the clocks move
+  // on and nothing runs meanwhile; the sleepers whose deadlines fell within it wake afterwards,
+  // late, each once, in deadline order. Call it between runs or from work running on the loop.
+  void stall(std::chrono::nanoseconds duration) { now_ += duration; }
   // Another queue of the driving thread whose work counts as ready work: `drain` runs what it
   // holds and says whether it ran anything. Tests of platform code that posts to a queue of its
   // own (the main dispatch queue) drain it here, so that it runs in virtual time too.

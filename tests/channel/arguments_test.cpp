@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <stdexcept>
 
 #include "platform/service_error.hpp"
+#include "runtime/virtual_runtime.hpp"
 
 using namespace sonovel;
 using nlohmann::json;
@@ -109,4 +112,63 @@ TEST(Arguments, NowPlayingInfo) {
     EXPECT_EQ(entry->playing, c.entry->playing) << c.name;
     EXPECT_EQ(entry->artwork, c.entry->artwork) << c.name;
   }
+}
+
+TEST(RequestArguments, EachReadTakesTheDefaultOfItsRow) {
+  VirtualRuntime clock;
+  clock.runFor(std::chrono::milliseconds(1234));
+  const double now = clock.nowMs();
+  constexpr ArgumentSpec row[] = {idsArgument("ids"),         integerArgument("limit", 200),
+                                  realArgument("position", 0), instantArgument("sampledAtMs"),
+                                  optionalRealArgument("startAt"), infoArgument("info")};
+  struct Case {
+    const char* request;
+    std::vector<std::string> ids;
+    std::int64_t limit;
+    double position;
+    double sampledAtMs;
+    std::optional<double> startAt;
+    bool info;
+  } const cases[] = {
+      {"{}", {}, 200, 0, now, std::nullopt, false},
+      {R"({"ids":"1","limit":"5","position":null,"sampledAtMs":[1],"startAt":"2","info":[]})",
+       {}, 200, 0, now, std::nullopt, false},
+      {R"({"ids":["7"],"limit":5.9,"position":-2.5,"sampledAtMs":1e12,"startAt":true,
+           "info":{"title":"Song"}})",
+       {"7"}, 5, -2.5, 1e12, 1.0, true},
+      {R"({"limit":false,"position":true,"sampledAtMs":0,"startAt":0})", {}, 0, 1, 0, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    const json request = json::parse(c.request);
+    const RequestArguments args(row, request, clock);
+    EXPECT_EQ(args.ids("ids"), c.ids) << c.request;
+    EXPECT_EQ(args.integer("limit"), c.limit) << c.request;
+    EXPECT_EQ(args.real("position"), c.position) << c.request;
+    EXPECT_EQ(args.real("sampledAtMs"), c.sampledAtMs) << c.request;
+    EXPECT_EQ(args.optionalReal("startAt"), c.startAt) << c.request;
+    EXPECT_EQ(args.info("info").has_value(), c.info) << c.request;
+  }
+}
+
+TEST(RequestArguments, ANameOrKindTheRowDoesNotDeclareIsAFaultOfTheTable) {
+  VirtualRuntime clock;
+  constexpr ArgumentSpec row[] = {integerArgument("startIndex", 0), instantArgument("sampledAtMs"),
+                                  optionalRealArgument("startAt")};
+  const json request = json::parse(R"({"limit":5,"startIndex":1})");
+  const RequestArguments args(row, request, clock);
+  EXPECT_THROW(args.integer("limit"), std::logic_error);
+  EXPECT_THROW(args.real("startIndex"), std::logic_error);
+  EXPECT_THROW(args.optionalReal("sampledAtMs"), std::logic_error);
+  EXPECT_THROW(args.real("startAt"), std::logic_error);
+  EXPECT_EQ(args.integer("startIndex"), 1);
+}
+
+TEST(RequestArguments, TheTableCellOfARow) {
+  constexpr ArgumentSpec play[] = {idsArgument("ids"), integerArgument("startIndex", 0),
+                                   optionalRealArgument("startAt"), instantArgument("sampledAtMs")};
+  EXPECT_EQ(describe(play), "ids; startIndex (0); startAt (absent); sampledAtMs (now)");
+  constexpr ArgumentSpec others[] = {integerArgument("limit", 200), realArgument("position", 2.5),
+                                     infoArgument("info")};
+  EXPECT_EQ(describe(others), "limit (200); position (2.5); info (`{}` unless an object)");
+  EXPECT_EQ(describe(std::span<const ArgumentSpec>()), "—");
 }

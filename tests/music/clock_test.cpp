@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "music/fixture.hpp"
 
@@ -28,22 +29,29 @@ struct Playing {
 
 }  // namespace
 
-TEST_P(MusicClock, OneLateReadDoesNotMoveThePosition) {
-  const std::size_t lateAt[] = {0, 4, 9};
-  for (std::size_t index : lateAt) {
+TEST_P(MusicClock, OneLateOrEarlyReadDoesNotMoveThePosition) {
+  // A read delayed by other work sees the position ahead of its wall-clock time; one whose wall
+  // clock was read late sees it behind. Either way the others outvote it.
+  const struct {
+    std::size_t index;
+    std::chrono::nanoseconds off;
+  } cases[] = {{0, 20ms}, {4, 20ms}, {9, 20ms}, {0, -20ms}, {4, -20ms}, {9, -20ms}};
+  for (const auto& c : cases) {
+    const std::size_t index = c.index;
     Playing p(GetParam());
     std::vector<std::chrono::nanoseconds> lateness(10, 0ns);
-    lateness[index] = 20ms;
+    lateness[index] = c.off;
     p.rig.sim.lateReads(lateness);
     const ClockReading reply = p.rig.run(p.rig.music.clock());
 
     // The last read was taken 5 ms before the call returned.
     const double lastReadMs = p.rig.rt.nowMs() - 5;
     const double truePositionThen = p.rig.sim.truePosition() - 0.005;
-    EXPECT_EQ(reply.atMs, lastReadMs) << index;
-    EXPECT_NEAR(reply.position, truePositionThen, 1e-9) << index;
-    EXPECT_EQ(reply.playing, true) << index;
-    EXPECT_EQ(reply.nowId, "1001") << index;
+    const std::string label = std::to_string(index) + ", " + std::to_string(c.off.count()) + " ns";
+    EXPECT_EQ(reply.atMs, lastReadMs) << label;
+    EXPECT_NEAR(reply.position, truePositionThen, 1e-9) << label;
+    EXPECT_EQ(reply.playing, true) << label;
+    EXPECT_EQ(reply.nowId, "1001") << label;
   }
 }
 

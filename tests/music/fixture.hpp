@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,16 +32,32 @@ inline sim::SimConfig withLog(sim::SimConfig config) {
   return config;
 }
 
+// `operation`, then the engine's forced state report, in the same run of the loop.
+template <class T>
+asio::awaitable<T> reportingAfter(Music& music, asio::awaitable<T> operation) {
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(operation);
+    music.reportState();
+  } else {
+    T result = co_await std::move(operation);
+    music.reportState();
+    co_return result;
+  }
+}
+
 // A Music engine on virtual time, playing on the simulator through `backend`, with every report
 // it makes recorded together with the virtual time it was made at. `sim` is the simulator behind
-// the backend (its knobs, log and hooks work whatever the backend). The engine is not started;
-// call `music.start()` where ticks and change notifications matter.
+// the backend (its knobs, log and hooks work whatever the backend). The engine is started, as the
+// agent starts it: it ticks and follows the player's notices, so a forced report and an unforced
+// one differ.
 // Not thread-safe; use from the test's thread only.
 struct MusicRig {
   explicit MusicRig(const Backend& backend, sim::SimConfig config = {})
       : sim(rt, withLog(std::move(config))),
         front(backend.make(rt, sim)),
-        music(rt, front->service(), listener) {}
+        music(rt, front->service(), listener) {
+    music.start();
+  }
 
   VirtualRuntime rt;
   sim::Simulator sim;
@@ -55,6 +72,22 @@ struct MusicRig {
   template <class T>
   T run(asio::awaitable<T> task) {
     return rt.run(std::move(task));
+  }
+
+  // Runs `operation`, one that changes the player, as a command does: once it has succeeded, the
+  // forced state report that the command's row declares and serving makes (tests/channel hold
+  // serving to it). The engine's operations report no state of their own.
+  // The report is made in the same run as the operation's end, before anything posted meanwhile.
+  template <class T>
+  T command(asio::awaitable<T> operation) {
+    return run(reportingAfter(music, std::move(operation)));
+  }
+  // The same for an operation that never waits.
+  template <class Operation>
+    requires std::is_invocable_v<Operation>
+  void command(Operation operation) {
+    operation();
+    music.reportState();
   }
 
   // Puts the catalog songs `ids` into a new queue object of the simulator standing at `index` and

@@ -55,10 +55,10 @@ SimConfig withLatency(std::chrono::milliseconds latency) {
 HandoffMeasurement armedHandoff(MusicRig& rig, double position, double before = 0) {
   rig.run(rig.music.arm({"120"}, 0));
   if (before != 0) rig.player().setPlaybackTime(before);
-  return rig.run(rig.music.handoff({"120"}, 0, position, rig.rt.nowMs()));
+  return rig.command(rig.music.handoff({"120"}, 0, position, rig.rt.nowMs()));
 }
 
-// The reply follows the started report (if any) and one forced state report, made last.
+// The reply follows the started report (if any) and the command's forced state report, made last.
 void expectEventsOfASuccess(const MusicRig& rig, bool started, const char* name) {
   const std::vector<Recorded> reports = rig.listener.all();
   ASSERT_FALSE(reports.empty()) << name;
@@ -100,7 +100,7 @@ TEST_P(MusicHandoff, UsesTheArmedSongOnlyWhileItIsLoaded) {
     if (c.dropEntry) rig.sim.setCurrentEntry(std::nullopt);
     const int setQueueCalls = rig.sim.log().setQueueCalls;
     const HandoffMeasurement result =
-        rig.run(rig.music.handoff(c.ids, c.startIndex, 30, rig.rt.nowMs()));
+        rig.command(rig.music.handoff(c.ids, c.startIndex, 30, rig.rt.nowMs()));
     EXPECT_EQ(result.armedNow, c.armedNow) << c.name;
     EXPECT_EQ(rig.sim.log().setQueueCalls, setQueueCalls + (c.armedNow ? 1 : 0)) << c.name;
     EXPECT_EQ(rig.music.currentSongId(), c.nowId) << c.name;
@@ -115,7 +115,7 @@ TEST_P(MusicHandoff, FailuresEndItWithoutEventsOrLearning) {
   {
     MusicRig rig(GetParam(), fixedDelays());
     try {
-      rig.run(rig.music.handoff({}, 0, 30, rig.rt.nowMs()));
+      rig.command(rig.music.handoff({}, 0, 30, rig.rt.nowMs()));
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "曲がありません");
@@ -129,7 +129,7 @@ TEST_P(MusicHandoff, FailuresEndItWithoutEventsOrLearning) {
   MusicTestSeam::pretendReported(rig.music, false, "120");
   const StartLeads before = rig.music.leads();
   try {
-    rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
+    rig.command(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "再生できません");
@@ -192,7 +192,7 @@ TEST_P(MusicHandoff, APositionBeforeTheSeekThatIsNotANumberIsAFarSeekReportedAsN
   MusicTestSeam::setLeads(rig.music, StartLeads{});  // a far lead unlike the near one
   rig.run(rig.music.arm({"120"}, 0));
   rig.sim.forceReads({std::numeric_limits<double>::quiet_NaN()});
-  const HandoffMeasurement result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
+  const HandoffMeasurement result = rig.command(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
   EXPECT_FALSE(result.distance.has_value());
   EXPECT_EQ(result.near, false);
   EXPECT_NEAR(result.target, 30 + StartLeads{}.leadFar, 1e-12);
@@ -233,7 +233,8 @@ TEST_P(MusicHandoff, StartedAtMatchesTheSimulatedStart) {
       }
       rig.sim.lateReads(reads);
     }
-    const HandoffMeasurement result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
+    const HandoffMeasurement result =
+        rig.command(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
     ASSERT_EQ(measuredFields(result), kConfirmedAndFitted) << c.name;
     const auto start = rig.sim.lastStart();
     ASSERT_TRUE(start) << c.name;
@@ -262,7 +263,8 @@ TEST_P(MusicHandoff, AStallRestartsTheStartSamples) {
     rig.run(rig.music.arm({"120"}, 0));
     const MonoTime call = rig.rt.monoNow();
     if (stall) rig.sim.config().stalls = {{call + 56ms, call + 66ms}};
-    const HandoffMeasurement result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
+    const HandoffMeasurement result =
+        rig.command(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
     return result.confirmMs.value() - wallMs(call);
   };
   const double plain = confirmAfterCall(false);
@@ -278,7 +280,7 @@ TEST_P(MusicHandoff, APlayerTooFastNeverConfirms) {
   rig.run(rig.music.arm({"120"}, 0));
   rig.sim.config().rate = 1.6;
   const StartLeads before = rig.music.leads();
-  const HandoffMeasurement result = rig.run(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
+  const HandoffMeasurement result = rig.command(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
   EXPECT_EQ(measuredFields(result), kUnconfirmed);
   EXPECT_GE(wallMs(rig.rt.monoNow()), result.callMs + 4000);
   EXPECT_LT(wallMs(rig.rt.monoNow()), result.callMs + 4010);
@@ -365,7 +367,7 @@ TEST_P(MusicHandoff, ThreeHandoffsPutThePlayerOnTheHostsTimeline) {
                 static_cast<long long>(latency.count()));
     std::vector<double> offsets;
     for (int k = 0; k < 4; ++k) {
-      const HandoffMeasurement result = rig.run(rig.music.handoff({"120"}, 0, 2, host));
+      const HandoffMeasurement result = rig.command(rig.music.handoff({"120"}, 0, 2, host));
       EXPECT_TRUE(result.near);
       const double hostPosition = 2 + (rig.rt.nowMs() - host) / 1000;
       offsets.push_back((rig.sim.truePosition() - hostPosition) * 1000);
@@ -408,7 +410,7 @@ TEST_P(MusicHandoff, TheArmedSongIsStartedAsItStandsOnlyWhileThePlayerStandsAtIt
          rig.run(rig.music.prepare({"930", "931", "932", "940"}));  // cached: no lookup waits
          asio::co_spawn(rig.rt.executor(), rig.music.arm(list, 1), asio::detached);
          rig.rt.runFor(1ms);  // the arm waits for its preparation while the play starts
-         rig.run(rig.music.playAt({"940"}, 0, std::nullopt, rig.rt.nowMs()));
+         rig.command(rig.music.playAt({"940"}, 0, std::nullopt, rig.rt.nowMs()));
          rig.rt.runFor(1s);
          ASSERT_EQ(rig.music.armedId(), "931");  // the arm finished last
        },
@@ -430,7 +432,7 @@ TEST_P(MusicHandoff, TheArmedSongIsStartedAsItStandsOnlyWhileThePlayerStandsAtIt
   for (const Case& c : cases) {
     MusicRig rig(GetParam(), fixedDelays());
     c.arrange(rig);
-    const HandoffMeasurement result = rig.run(rig.music.handoff(list, 1, 60, rig.rt.nowMs()));
+    const HandoffMeasurement result = rig.command(rig.music.handoff(list, 1, 60, rig.rt.nowMs()));
     EXPECT_EQ(result.armedNow, c.armedNow) << c.name;
     EXPECT_EQ(rig.music.currentSongId(), "931") << c.name;
     EXPECT_TRUE(rig.music.isPlaying()) << c.name;

@@ -117,7 +117,7 @@ TEST_P(MusicPlayAt, Decisions) {
     leads.startLead = c.startLead;
     MusicTestSeam::setLeads(rig.music, leads);
     MusicTestSeam::pretendArmed(rig.music, "999");
-    rig.run(rig.music.playAt(c.ids, c.startIndex, c.startAt, rig.rt.nowMs() - c.agoMs));
+    rig.command(rig.music.playAt(c.ids, c.startIndex, c.startAt, rig.rt.nowMs() - c.agoMs));
 
     EXPECT_EQ(rig.music.currentSongId(), c.nowId) << c.name;
     EXPECT_TRUE(rig.music.isPlaying()) << c.name;
@@ -169,7 +169,7 @@ TEST_P(MusicPlayAt, ErrorsBeforeThePlayerChangeNothing) {
     MusicTestSeam::pretendArmed(rig.music, "999");
     const double startLead = rig.music.leads().startLead;
     try {
-      rig.run(rig.music.playAt(c.ids, c.startIndex, 12.0, rig.rt.nowMs()));
+      rig.command(rig.music.playAt(c.ids, c.startIndex, 12.0, rig.rt.nowMs()));
       ADD_FAILURE() << c.name << ": no error";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), c.error) << c.name;
@@ -182,7 +182,7 @@ TEST_P(MusicPlayAt, ErrorsBeforeThePlayerChangeNothing) {
   }
   // The songs found before the start song was missed stay cached.
   MusicRig rig(GetParam(), fixedDelays());
-  EXPECT_THROW(rig.run(rig.music.playAt({"101", "", "102"}, 1, std::nullopt, rig.rt.nowMs())),
+  EXPECT_THROW(rig.command(rig.music.playAt({"101", "", "102"}, 1, std::nullopt, rig.rt.nowMs())),
                std::runtime_error);
   EXPECT_TRUE(rig.music.lookup().isCached("101"));
   EXPECT_TRUE(rig.music.lookup().isCached("102"));
@@ -210,7 +210,7 @@ TEST_P(MusicPlayAt, PlayerFailuresLeaveTheNewQueueAndNoStateEvent) {
     MusicTestSeam::pretendReported(rig.music, false, "101");
     const double startLead = rig.music.leads().startLead;
     try {
-      rig.run(rig.music.playAt({"101", "102"}, 0, c.startAt, rig.rt.nowMs()));
+      rig.command(rig.music.playAt({"101", "102"}, 0, c.startAt, rig.rt.nowMs()));
       ADD_FAILURE() << c.name << ": no error";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "再生できません") << c.name;
@@ -229,7 +229,7 @@ TEST_P(MusicPlayAt, WithoutSampledAtTheElapsedTimeIsTheTimeSinceTheRequest) {
   // up the whole elapsed time.
   MusicRig rig(GetParam(), fixedDelays());
   const double startLead = rig.music.leads().startLead;
-  rig.run(rig.music.playAt({"120"}, 0, 30.0, rig.rt.nowMs()));
+  rig.command(rig.music.playAt({"120"}, 0, 30.0, rig.rt.nowMs()));
   ASSERT_EQ(rig.sim.log().seekPositions.size(), 1u);
   // The catalog's 40 ms and the prepare's 100 ms have passed since the request.
   EXPECT_NEAR(rig.sim.log().seekPositions[0], 30.14 + startLead, 1e-9);

@@ -23,7 +23,6 @@ ENGINE_TEST_ON_EVERY_BACKEND(MusicState);
 
 TEST_P(MusicState, IdleTicksWriteOnlyTheFirstEvent) {
   MusicRig rig(GetParam());
-  rig.music.start();
   rig.rt.runFor(1s);
   ASSERT_EQ(rig.states().size(), 1u);
   EXPECT_EQ(rig.states()[0], (StateSnapshot{false, 0, 0, std::nullopt}));
@@ -35,7 +34,6 @@ TEST_P(MusicState, IdleTicksWriteOnlyTheFirstEvent) {
 TEST_P(MusicState, EveryTickWhilePlayingWritesTheAdvancingPosition) {
   MusicRig rig(GetParam());
   rig.load(kAlbum);
-  rig.music.start();
   rig.playNow();
   const std::size_t before = rig.states().size();
   const MonoTime startedAt = rig.rt.monoNow();
@@ -60,10 +58,24 @@ TEST_P(MusicState, EveryTickWhilePlayingWritesTheAdvancingPosition) {
   }
 }
 
+TEST_P(MusicState, ABusyMainThreadGetsOneLateTickNotABurst) {
+  MusicRig rig(GetParam());
+  rig.load(kAlbum);
+  rig.playNow();
+  rig.rt.runUntil(1200ms);
+  const std::size_t before = rig.states().size();
+  // A handler keeps the main thread from 1.2 s to 4.7 s: the ticks due at 2, 3 and 4 s are late.
+  rig.rt.post([&] { rig.rt.stall(3500ms); });
+  rig.rt.runUntil(6500ms);
+  const std::vector<MonoTime> at = rig.listener.statesAt();
+  const std::vector<MonoTime> ticks(at.begin() + static_cast<std::ptrdiff_t>(before), at.end());
+  // One tick once the thread is free, then the schedule of whole seconds again.
+  EXPECT_EQ(ticks, (std::vector<MonoTime>{4700ms, 5s, 6s}));
+}
+
 TEST_P(MusicState, PausedTicksWriteNothingAndASeekWritesOneEvent) {
   MusicRig rig(GetParam());
   rig.load(kAlbum);
-  rig.music.start();
   rig.playNow();
   rig.rt.runFor(2500ms);
   const std::size_t playing = rig.states().size();
@@ -77,7 +89,7 @@ TEST_P(MusicState, PausedTicksWriteNothingAndASeekWritesOneEvent) {
   ASSERT_EQ(afterPause.size(), 1u);
   EXPECT_EQ(afterPause[0].playing, false);
 
-  rig.music.seek(30);
+  rig.command([&] { rig.music.seek(30); });
   rig.rt.runFor(5s);
   ASSERT_EQ(rig.states().size(), playing + 2);
   EXPECT_EQ(rig.states().back().position, 30.0);
@@ -90,18 +102,17 @@ TEST_P(MusicState, ForcedEventsAlwaysWrite) {
     void (*call)(Music&);
   };
   const Case cases[] = {
-      {"emit(true)", [](Music& m) { MusicTestSeam::emit(m, true); }},
+      {"reportState", [](Music&) {}},
       {"stop", [](Music& m) { m.stop(); }},
       {"pause", [](Music& m) { m.pause(); }},
       {"seek", [](Music& m) { m.seek(0); }},
   };
   for (const Case& c : cases) {
     MusicRig rig(GetParam());
-    rig.music.start();
-    rig.rt.runFor(1s);  // the first tick sets the comparison pair
+      rig.rt.runFor(1s);  // the first tick sets the comparison pair
     const std::size_t before = rig.states().size();
-    c.call(rig.music);
-    c.call(rig.music);
+    rig.command([&] { c.call(rig.music); });
+    rig.command([&] { c.call(rig.music); });
     EXPECT_EQ(rig.states().size(), before + 2) << c.name;
     rig.rt.runFor(3s);
     EXPECT_EQ(rig.states().size(), before + 2) << c.name;
@@ -159,7 +170,6 @@ TEST_P(MusicState, SnapshotOfOddEntriesAndPlaybackTimes) {
 TEST_P(MusicState, NoSongAndASongWithAnEmptyIdDiffer) {
   MusicRig rig(GetParam());
   rig.sim.setQueueEntries({{Item{OtherItem{"station"}}}});
-  rig.music.start();
   rig.rt.runFor(1s);
   ASSERT_EQ(rig.states().size(), 1u);
   EXPECT_EQ(rig.states()[0].nowId, std::nullopt);
@@ -184,7 +194,6 @@ TEST_P(MusicState, ASnapshotReportsNothing) {
 
 TEST_P(MusicState, ANewQueueIsObservedAndItsCurrentSongReported) {
   MusicRig rig(GetParam());
-  rig.music.start();
   rig.rt.runFor(1s);
   // Setting a queue notifies nobody; the next tick reports the new current song.
   rig.load(kAlbum, 1);
@@ -223,10 +232,11 @@ TEST_P(MusicState, StopStopsClearsTheArmedSongAndWritesEachTime) {
   rig.load(kAlbum);
   rig.playNow();
   MusicTestSeam::pretendArmed(rig.music, "1001");
-  rig.music.stop();
-  rig.music.stop();
+  const std::size_t before = rig.states().size();
+  rig.command([&] { rig.music.stop(); });
+  rig.command([&] { rig.music.stop(); });
   EXPECT_FALSE(rig.music.armedId());
   EXPECT_EQ(rig.sim.log().stopCalls, 2);
-  ASSERT_EQ(rig.states().size(), 2u);
-  EXPECT_EQ(rig.states()[0].playing, false);
+  ASSERT_EQ(rig.states().size(), before + 2);
+  EXPECT_EQ(rig.states()[before].playing, false);
 }

@@ -1,4 +1,5 @@
-// Transport controls: one player call, then one forced state event; a failing call writes none.
+// Transport controls: one player call each, then the command's forced state event; a failing call
+// writes none.
 #include <gtest/gtest.h>
 
 #include <asio/detached.hpp>
@@ -58,7 +59,7 @@ TEST_P(MusicTransport, ASucceedingPlayerCallEndsWithOneForcedEvent) {
     rig.load(kAlbum, 1);
     MusicTestSeam::pretendArmed(rig.music, "1002");
     MusicTestSeam::emit(rig.music, false);
-    rig.run((rig.music.*c.call)());
+    rig.command((rig.music.*c.call)());
     EXPECT_EQ(rig.sim.log().*c.calls, 1) << c.name;
     ASSERT_EQ(rig.states().size(), 2u) << c.name;
     // Written once the player call has returned, showing the state it left.
@@ -74,7 +75,6 @@ TEST_P(MusicTransport, ASucceedingPlayerCallEndsWithOneForcedEvent) {
 TEST_P(MusicTransport, NextMovesToTheNextSongAndItsNotificationWritesNothingMore) {
   MusicRig rig(GetParam());
   rig.load(kAlbum, 0);
-  rig.music.start();
   rig.rt.runFor(1s);
   rig.run(rig.music.next());
   rig.rt.runFor(900ms);
@@ -103,7 +103,7 @@ TEST_P(MusicTransport, SeekTargets) {
     MusicRig rig(GetParam());
     rig.load(kAlbum);
     MusicTestSeam::pretendArmed(rig.music, "1001");
-    rig.music.seek(c.asked);
+    rig.command([&] { rig.music.seek(c.asked); });
     ASSERT_EQ(rig.sim.log().seekPositions, std::vector<double>{c.target}) << c.name;
     ASSERT_EQ(rig.states().size(), 1u) << c.name;
     EXPECT_EQ(rig.music.armedId(), "1001") << c.name;
@@ -114,12 +114,14 @@ TEST_P(MusicTransport, PauseWhilePausedStillWrites) {
   MusicRig rig(GetParam());
   rig.load(kAlbum);
   rig.playNow();
-  rig.music.pause();
-  rig.music.pause();
+  const std::size_t before = rig.states().size();
+  rig.command([&] { rig.music.pause(); });
+  rig.command([&] { rig.music.pause(); });
   EXPECT_EQ(rig.sim.log().pauseCalls, 2);
-  ASSERT_EQ(rig.states().size(), 2u);
-  EXPECT_EQ(rig.states()[0].playing, false);
-  EXPECT_EQ(rig.states()[1], rig.states()[0]);
+  const std::vector<StateSnapshot> states = rig.states();
+  ASSERT_EQ(states.size(), before + 2);
+  EXPECT_EQ(states[before].playing, false);
+  EXPECT_EQ(states[before + 1], states[before]);
 }
 
 TEST_P(MusicTransport, APauseDuringAResumeComesFirst) {
@@ -130,14 +132,15 @@ TEST_P(MusicTransport, APauseDuringAResumeComesFirst) {
       rig.rt.executor(),
       [](Music& music, bool& done) -> asio::awaitable<void> {
         co_await music.resume();
+        music.reportState();
         done = true;
       }(rig.music, resumed),
       asio::detached);
   rig.rt.runFor(1ms);
   ASSERT_FALSE(resumed);
-  rig.music.pause();
+  rig.command([&] { rig.music.pause(); });
   ASSERT_EQ(rig.states().size(), 1u);
-  rig.rt.runFor(1s);
+  rig.rt.runFor(500ms);  // the start's latency, short of the first tick
   ASSERT_TRUE(resumed);
   ASSERT_EQ(rig.states().size(), 2u);
   EXPECT_EQ(rig.listener.statesAt()[0], 1ms);

@@ -126,3 +126,23 @@ TEST(VirtualRuntime, ACancelledSleepEndsAtOnceAndNeitherCountsNorMovesTheClock) 
   EXPECT_EQ(kept, "woke");
   EXPECT_EQ(rt.sleepers(), 0u);
 }
+
+TEST(VirtualRuntime, AStalledMainThreadWakesTheSleepersDueMeanwhileLateAndOnce) {
+  VirtualRuntime rt;
+  std::vector<Wake> log;
+  asio::co_spawn(rt.executor(), sleeper(rt, "a", {10ms, 10ms}, log), asio::detached);
+  asio::co_spawn(rt.executor(), sleeper(rt, "b", {20ms}, log), asio::detached);
+  // At 5 ms a handler keeps the main thread for 30 ms.
+  rt.runFor(5ms);
+  rt.post([&rt] { rt.stall(30ms); });
+  rt.runFor(60ms);
+  // Both were due within the stall and wake at its end, in deadline order; "a" sleeps on from
+  // there, so its second nap ends 10 ms after the stall.
+  const std::vector<std::pair<std::string, double>> expected = {{"a", 35}, {"b", 35}, {"a", 45}};
+  ASSERT_EQ(log.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(log[i].who, expected[i].first) << i;
+    EXPECT_EQ(log[i].atMs, expected[i].second) << i;
+  }
+  EXPECT_EQ(rt.monoNow(), 65ms);
+}
