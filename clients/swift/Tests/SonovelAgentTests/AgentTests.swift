@@ -11,14 +11,21 @@ import Darwin
 
 /// The package against `sonovel-agent-sim`, over pipes and in real time. Every wait has a
 /// generous limit and no test asserts a speed.
-@Suite(.enabled(if: agentPath != nil, "SONOVEL_AGENT_SIM names no agent (run-tests.sh sets it)"))
+@Suite(.enabled(if: agentPath != nil, "SONOVEL_AGENT_SIM names no agent (run-tests.sh sets it)"),
+       .timeLimit(.minutes(2)))
 struct AgentTests {
-    @Test func launchReadsTheReadyLineAndTheEventsStartWithIt() async throws {
+    @Test func launchReadsTheReadyLineAndTheEventsComeFromThenOn() async throws {
         let agent = try await launchSim()
         #expect(agent.initialStatus == .notDetermined)
         let log = EventLog(agent)
+        try await agent.play(["11"])
         #expect(await log.wait { !$0.isEmpty })
-        #expect(log.all.first == .ready(.notDetermined))
+        // The ready line came before the stream was made.
+        guard case .state(let first)? = log.all.first else {
+            Issue.record("the first event is not the play's state: \(log.all)")
+            return
+        }
+        #expect(first.nowId == "11")
         let end = await agent.close()
         #expect(end.exit.status == .exited(0))
         #expect(await log.waitForFinish())
@@ -232,7 +239,7 @@ struct AgentTests {
         #expect(log.all.last == .state(end.lastState!))
         // After the exit, a request fails at once, without writing.
         await #expect(throws: AgentError.agentExited(end.exit)) { try await agent.state() }
-        #expect(await agent.ended() == end.exit)
+        #expect(try await agent.ended() == end.exit)
     }
 
     @Test func aRequestSubmittedAfterTheEndOfInputFails() async throws {
@@ -289,7 +296,7 @@ struct AgentTests {
             try await Task.sleep(for: .milliseconds(5))
             agent.kill(signal: SIGKILL)
             #expect(await writers.value == 200)
-            #expect(await agent.ended().status == .signalled(SIGKILL))
+            #expect(try await agent.ended().status == .signalled(SIGKILL))
         }
     }
 
@@ -304,7 +311,7 @@ struct AgentTests {
         let pid = try #require(agent?.processIdentifier)
         let connection = try #require(agent?.connection)
         agent = nil
-        let exit = await connection.ended()
+        let exit = await connection.exited.waitIgnoringCancellation()
         #expect(exit.status == .exited(0))
         #expect(kill(pid, 0) == -1)
     }

@@ -3,7 +3,8 @@ import Testing
 
 /// The README's "From a Swift host" shows the code of the `FromASwiftHost` target, which the
 /// build compiles (and run-tests.sh runs against the agent).
-@Suite(.enabled(if: repositoryRoot != nil, "the package is not inside the agent's repository"))
+@Suite(.enabled(if: repositoryRoot != nil, "the package is not inside the agent's repository"),
+       .timeLimit(.minutes(1)))
 struct ReadmeExample {
     @Test func theReadmeShowsTheCompiledExample() throws {
         let readme = try repositoryFile("README.md")
