@@ -3,16 +3,9 @@ import Testing
 
 @testable import SonovelAgent
 
-#if canImport(Glibc)
-import Glibc
-#elseif canImport(Darwin)
-import Darwin
-#endif
-
 /// The package against `sonovel-agent-sim`, over pipes and in real time. Every wait has a
 /// generous limit and no test asserts a speed.
-@Suite(.enabled(if: agentPath != nil, "SONOVEL_AGENT_SIM names no agent (run-tests.sh sets it)"),
-       .timeLimit(.minutes(2)))
+@Suite(.needsAgent, .timeLimit(.minutes(2)))
 struct AgentTests {
     @Test func launchReadsTheReadyLineAndTheEventsComeFromThenOn() async throws {
         let agent = try await launchSim()
@@ -214,12 +207,12 @@ struct AgentTests {
         _ = await agent.close()
     }
 
-    @Test func cancellingTheAwaitingTaskGivesTheReplyUp() async throws {
+    @Test func cancellingTheAwaitingTaskEndsItsWait() async throws {
         let agent = try await launchSim(scenario: #"{"delays": {"authorize": [60000, 60000]}}"#)
         let waiting = Task { try await agent.authorize() }
         try await Task.sleep(for: .milliseconds(50))
         waiting.cancel()
-        await #expect(throws: CancellationError.self) { try await waiting.value }
+        await #expect(throws: CancellationError.self) { try await within(patience) { try await waiting.value } }
         #expect(try await agent.status() == .notDetermined)
         _ = await agent.close()
     }
@@ -233,7 +226,7 @@ struct AgentTests {
         #expect(end.exit.status == .exited(0))
         #expect(end.lastState == Snapshot(playing: false, position: 0, duration: 131, nowId: "11"))
         // Requests still waiting get no reply.
-        await #expect(throws: AgentError.agentExited(end.exit)) { try await waiting.value }
+        await #expect(throws: AgentError.agentExited(end.exit)) { try await within(patience) { try await waiting.value } }
         #expect(await log.waitForFinish())
         // The last event is the last state line.
         #expect(log.all.last == .state(end.lastState!))
@@ -254,7 +247,7 @@ struct AgentTests {
             // The agent may have ended already.
         }
         let end = await agent.close()
-        await #expect(throws: AgentError.agentExited(end.exit)) { try await waiting.value }
+        await #expect(throws: AgentError.agentExited(end.exit)) { try await within(patience) { try await waiting.value } }
     }
 
     @Test func theAgentKilledFailsWaitingRequestsWithTheStatusAndEndsTheEvents() async throws {
@@ -263,7 +256,7 @@ struct AgentTests {
         let waiting = agent.submit(.authorize, timeout: patience)
         #expect(kill(agent.processIdentifier, SIGKILL) == 0)
         do {
-            _ = try await waiting.value
+            _ = try await within(patience) { try await waiting.value }
             Issue.record("the request did not fail")
         } catch AgentError.agentExited(let exit) {
             #expect(exit.status == .signalled(SIGKILL))

@@ -1,18 +1,12 @@
+import Foundation
 import Dispatch
 import Testing
 
 @testable import SonovelAgent
 
-#if canImport(Glibc)
-import Glibc
-#elseif canImport(Darwin)
-import Darwin
-#endif
-
 /// An agent that stops reading its input (stopped with SIGSTOP, its input pipe full): no call
 /// blocks, deadlines hold, what waits is bounded, and the requests still go out in order.
-@Suite(.enabled(if: agentPath != nil, "SONOVEL_AGENT_SIM names no agent (run-tests.sh sets it)"),
-       .timeLimit(.minutes(1)))
+@Suite(.needsAgent, .timeLimit(.minutes(1)))
 struct BackpressureTests {
     /// Lets the agent go on after `limit` from another thread than the cooperative pool's, so that
     /// a client whose write blocks gets unstuck (and the test then sees the request answered

@@ -3,16 +3,9 @@ import Testing
 
 @testable import SonovelAgent
 
-#if canImport(Glibc)
-import Glibc
-#elseif canImport(Darwin)
-import Darwin
-#endif
-
 /// A cancelled task gives up its own wait only, and what waits on the agent's start or end
 /// returns at once when its task is cancelled.
-@Suite(.enabled(if: agentPath != nil, "SONOVEL_AGENT_SIM names no agent (run-tests.sh sets it)"),
-       .timeLimit(.minutes(1)))
+@Suite(.needsAgent, .timeLimit(.minutes(1)))
 struct CancellationTests {
     @Test func aCancelledAwaiterLeavesTheReplyToTheOthers() async throws {
         let agent = try await launchSim(scenario: #"{"delays": {"authorize": [300, 300]}}"#)

@@ -4,8 +4,7 @@ import Testing
 
 /// Every reader of `events` has a stream of its own, as a view's `.task { for await … }` reads
 /// it and is cancelled when the view goes away.
-@Suite(.enabled(if: agentPath != nil, "SONOVEL_AGENT_SIM names no agent (run-tests.sh sets it)"),
-       .timeLimit(.minutes(1)))
+@Suite(.needsAgent, .timeLimit(.minutes(1)))
 struct EventReaderTests {
     /// A reader in a task of its own that counts the state events it got; ends with its stream.
     private func reader(_ stream: AsyncStream<AgentEvent>) -> (Task<[Snapshot], Never>, EventCount) {

@@ -4,8 +4,7 @@ import Testing
 
 /// Replies that come in another order than their requests went out reach their own requests:
 /// the client matches them by id, never by the order of sending.
-@Suite(.enabled(if: agentPath != nil, "SONOVEL_AGENT_SIM names no agent (run-tests.sh sets it)"),
-       .timeLimit(.minutes(1)))
+@Suite(.needsAgent, .timeLimit(.minutes(1)))
 struct ReplyMatchingTests {
     @Test func crossingRepliesOfOneTypeReachTheirOwnRequests() async throws {
         // The user answers "authorize" after 200 ms; the "status" sent after it is answered first.

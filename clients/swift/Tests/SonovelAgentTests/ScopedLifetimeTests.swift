@@ -1,16 +1,10 @@
+import Foundation
 import Testing
 
 @testable import SonovelAgent
 
-#if canImport(Glibc)
-import Glibc
-#elseif canImport(Darwin)
-import Darwin
-#endif
-
 /// `withAgent { agent in … }`: the agent lives as long as the body runs.
-@Suite(.enabled(if: agentPath != nil, "SONOVEL_AGENT_SIM names no agent (run-tests.sh sets it)"),
-       .timeLimit(.minutes(1)))
+@Suite(.needsAgent, .timeLimit(.minutes(1)))
 struct ScopedLifetimeTests {
     struct Refused: Error {}
 
@@ -41,19 +35,18 @@ struct ScopedLifetimeTests {
     @Test func theAgentIsKilledWhenTheTaskIsCancelled() async throws {
         let path = try #require(agentPath)
         let seen = Locked<AgentClient?>(nil)
-        // The user takes a minute to answer; the body waits for it.
-        let scenario = try scenarioFile(#"{"delays": {"authorize": [60000, 60000]}}"#)
+        // A body that waits for something only the agent's end ends, and heeds no cancellation.
         let scope = Task {
-            try await AgentClient.withAgent(executable: path, arguments: ["--scenario", scenario]) { agent in
+            try await AgentClient.withAgent(executable: path) { agent in
                 seen.withLock { $0 = agent }
-                return try await agent.authorize()
+                return await agent.connection.exited.waitIgnoringCancellation()
             }
         }
         try await within(patience) {
             while seen.withLock({ $0 }) == nil { try await Task.sleep(for: .milliseconds(2)) }
         }
         scope.cancel()
-        await #expect(throws: (any Error).self) { _ = try await within(patience) { try await scope.value } }
+        #expect(try await within(patience) { try await scope.value }.status == .signalled(SIGKILL))
         let agent = try #require(seen.withLock { $0 })
         #expect(try await within(patience) { try await agent.ended() }.status == .signalled(SIGKILL))
     }

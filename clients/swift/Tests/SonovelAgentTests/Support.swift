@@ -3,16 +3,17 @@ import Testing
 
 @testable import SonovelAgent
 
-#if canImport(Glibc)
-import Glibc
-#elseif canImport(Darwin)
-import Darwin
-#endif
-
 /// The agent the tests drive: `SONOVEL_AGENT_SIM` names a built `sonovel-agent-sim`
 /// (clients/swift/run-tests.sh sets it). Without it the tests that need an agent are skipped.
 let agentPath: String? = ProcessInfo.processInfo.environment["SONOVEL_AGENT_SIM"].flatMap {
     $0.isEmpty ? nil : $0
+}
+
+extension Trait where Self == ConditionTrait {
+    /// The suites that drive an agent run only when `SONOVEL_AGENT_SIM` names one.
+    static var needsAgent: Self {
+        .enabled(if: agentPath != nil, "SONOVEL_AGENT_SIM names no agent (run-tests.sh sets it)")
+    }
 }
 
 /// The repository around the package, when the package is in it (docs/, README.md).
