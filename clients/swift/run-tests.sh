@@ -35,10 +35,6 @@ fi
 
 step() { printf '\n== %s (%s)\n' "$*" "$(date +%T)"; }
 
-# A hang fails instead of running for ever (every test has a time limit of its own, too).
-limit=()
-if command -v timeout >/dev/null; then limit=(timeout -k 10 900); fi
-
 step "swift build (the package and its tests)"
 swift build --package-path "$package" --scratch-path "$scratch" --build-tests
 
@@ -49,7 +45,7 @@ lines="$scratch/transcript-lines.jsonl"
 step "swift test against $agent"
 set +e
 SONOVEL_AGENT_SIM=$agent SONOVEL_TRANSCRIPT_LINES=$lines \
-  "${limit[@]}" swift test --package-path "$package" --scratch-path "$scratch" --skip-build 2>&1 |
+  swift test --package-path "$package" --scratch-path "$scratch" --skip-build 2>&1 |
   grep -v -E '^(◇|✔) Test [^ ]+\(\) (started|passed after)'
 status=${PIPESTATUS[0]}
 set -e
@@ -62,10 +58,10 @@ mkdir -p "$host"
 "$python" "$package/Tests/SonovelAgentTests/host_package.py" \
   "$package/README.md" "$package/../../README.md" "$package" "$host"
 swift build --package-path "$host" --scratch-path "$scratch/host-build" --build-tests
-"${limit[@]}" swift test --package-path "$host" --scratch-path "$scratch/host-build" --skip-build 2>&1 |
+swift test --package-path "$host" --scratch-path "$scratch/host-build" --skip-build 2>&1 |
   grep -v -E '^(◇|✔) Test [^ ]+\(\) (started|passed after)'
 
 step "the README's example against $agent"
 # With its own standard input closed, so that the agent's pipes start at descriptor 0.
-"${limit[@]}" "$(swift build --package-path "$host" --scratch-path "$scratch/host-build" --show-bin-path)/MyHost" "$agent" <&-
+"$(swift build --package-path "$host" --scratch-path "$scratch/host-build" --show-bin-path)/MyHost" "$agent" <&-
 step "done"

@@ -132,13 +132,14 @@ final class Connection: @unchecked Sendable {
         await slot.outcome.wait() ?? .failure(CancellationError())
     }
 
-    /// Gives up waiting for `slot`'s reply: a reply that comes later is dropped.
+    /// Gives up waiting for `slot`'s reply: a reply that comes later is dropped. (An outcome that
+    /// came first stays.)
     private func expire(_ slot: ReplySlot, id: Int64, _ error: any Error) {
-        let pending = lock.withLock {
+        lock.withLock {
             slot.timer = nil
-            return waiting.removeValue(forKey: id) != nil
+            if waiting[id] === slot { waiting[id] = nil }
         }
-        if pending { slot.outcome.fulfil(.failure(error)) }
+        slot.outcome.fulfil(.failure(error))
     }
 
     // MARK: The agent's state

@@ -288,7 +288,7 @@ struct AgentTests {
             }
             try await Task.sleep(for: .milliseconds(5))
             agent.kill(signal: SIGKILL)
-            #expect(await writers.value == 200)
+            #expect(try await within(patience) { await writers.value } == 200)
             #expect(try await agent.ended().status == .signalled(SIGKILL))
         }
     }
