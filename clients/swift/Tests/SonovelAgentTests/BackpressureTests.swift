@@ -94,6 +94,32 @@ struct BackpressureTests {
         _ = await agent.close()
     }
 
+    @Test func theEndOfInputWaitsForTheBacklogAndTheAgentsDeathFailsIt() async throws {
+        // Ended while requests wait unwritten: they reach the agent first, then the end.
+        let ending = try await launchSim()
+        try stop(ending)
+        let written = (0..<4).map { _ in ending.submitRaw(paddedState(100_000), timeout: patience) }
+        ending.endInput()
+        await #expect(throws: AgentError.closed) { try await ending.state() }
+        _ = kill(ending.processIdentifier, SIGCONT)
+        for reply in written { #expect(try await reply.value["ok"] == true) }
+        #expect(try await within(patience) { try await ending.ended() }.status == .exited(0))
+
+        // Killed while requests wait unwritten: each fails with the exit, and no SIGPIPE.
+        let dying = try await launchSim()
+        try stop(dying)
+        let lost = (0..<4).map { _ in dying.submitRaw(paddedState(100_000)) }
+        dying.kill(signal: SIGKILL)
+        for reply in lost {
+            do {
+                _ = try await within(patience) { try await reply.value }
+                Issue.record("a request to a killed agent was answered")
+            } catch AgentError.agentExited(let exit) {
+                #expect(exit.status == .signalled(SIGKILL))
+            }
+        }
+    }
+
     /// The error of a request that failed at its submission; nil when it is on its way.
     private func failure(of pending: PendingReply<JSONValue>) async -> (any Error)? {
         guard let outcome = pending.slot.outcome.current else { return nil }
