@@ -21,10 +21,12 @@ public struct PendingReply<Reply: Sendable>: Sendable {
     /// cancelled: that ends this task's wait only; the reply is still taken and other tasks (or a
     /// later await) get it. May be awaited more than once, by any number of tasks.
     public var value: Reply {
-        get async throws {
-            let line = try await connection.wait(slot).get()
-            return try decode(line)
-        }
+        get async throws { try await value(isolation: nil) }
+    }
+
+    func value(isolation: isolated (any Actor)?) async throws -> Reply {
+        let line = try await connection.wait(slot, isolation: isolation).get()
+        return try decode(line)
     }
 }
 
@@ -202,9 +204,12 @@ public final class AgentClient: MusicAgent {
         }, command: command)
     }
 
-    /// Sends `request` and waits for its result.
-    public func send<Reply>(_ request: AgentRequest<Reply>, timeout: Duration? = nil) async throws -> Reply {
-        try await submit(request, timeout: timeout).value
+    /// Sends `request` and waits for its result, on the caller's actor.
+    public func send<Reply>(
+        _ request: AgentRequest<Reply>, timeout: Duration? = nil,
+        isolation: isolated (any Actor)? = #isolation
+    ) async throws -> Reply {
+        try await submit(request, timeout: timeout).value(isolation: isolation)
     }
 
     /// The escape hatch, for commands this package does not know yet: writes `object` as one
@@ -227,8 +232,11 @@ public final class AgentClient: MusicAgent {
     }
 
     /// Sends `object` (see `submitRaw`) and waits for the whole reply line.
-    public func sendRaw(_ object: [String: JSONValue], timeout: Duration? = nil) async throws -> JSONValue {
-        try await submitRaw(object, timeout: timeout).value
+    public func sendRaw(
+        _ object: [String: JSONValue], timeout: Duration? = nil,
+        isolation: isolated (any Actor)? = #isolation
+    ) async throws -> JSONValue {
+        try await submitRaw(object, timeout: timeout).value(isolation: isolation)
     }
 
     static func result<Reply>(

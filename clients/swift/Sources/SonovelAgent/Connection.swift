@@ -128,8 +128,10 @@ final class Connection: @unchecked Sendable {
 
     /// The reply line (or the failure) of `slot`, once it is there; `CancellationError` when the
     /// awaiting task is cancelled first (the reply stays for the other awaiters).
-    func wait(_ slot: ReplySlot) async -> Result<JSONValue, any Error> {
-        await slot.outcome.wait() ?? .failure(CancellationError())
+    func wait(
+        _ slot: ReplySlot, isolation: isolated (any Actor)? = #isolation
+    ) async -> Result<JSONValue, any Error> {
+        await slot.outcome.wait(isolation: isolation) ?? .failure(CancellationError())
     }
 
     /// Gives up waiting for `slot`'s reply: a reply that comes later is dropped. (An outcome that

@@ -23,8 +23,9 @@ final class Promise<Value: Sendable>: @unchecked Sendable {
         return true
     }
 
-    /// The value, once it came; nil when the awaiting task was cancelled first.
-    func wait() async -> Value? {
+    /// The value, once it came; nil when the awaiting task was cancelled first. Resumes on the
+    /// caller's actor (the main actor's code waits without a hop through the global executor).
+    func wait(isolation: isolated (any Actor)? = #isolation) async -> Value? {
         let token: Int? = lock.withLock {
             if value != nil { return nil }
             nextToken += 1
@@ -32,7 +33,7 @@ final class Promise<Value: Sendable>: @unchecked Sendable {
         }
         guard let token else { return current }
         return await withTaskCancellationHandler {
-            await withUnsafeContinuation { continuation in
+            await withUnsafeContinuation(isolation: isolation) { continuation in
                 let known: Value?? = lock.withLock {
                     if let value { return .some(value) }
                     if Task.isCancelled { return .some(nil) }
