@@ -294,7 +294,8 @@ public final class AgentClient: MusicAgent {
     }
 
     /// Ends the agent's input without waiting (see `close()`): the agent stops its player, writes
-    /// a last state event and exits; requests submitted afterwards fail with `.closed`.
+    /// a last state event and exits; requests submitted afterwards fail with `.closed` (after
+    /// the agent's end, with `.agentExited`).
     public func endInput() {
         connection.closeInput()
     }
