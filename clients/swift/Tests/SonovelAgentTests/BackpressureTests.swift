@@ -8,19 +8,38 @@ import Testing
 /// blocks, deadlines hold, what waits is bounded, and the requests still go out in order.
 @Suite(.needsAgent, .timeLimit(.minutes(1)))
 struct BackpressureTests {
-    /// Lets the agent go on after `limit` from another thread than the cooperative pool's, so that
-    /// a client whose write blocks gets unstuck (and the test then sees the request answered
-    /// instead of timed out). True once it did.
+    /// Lets the stopped agent go on: at `now()`, or after `limit` from another thread than the
+    /// cooperative pool's, so that a client whose write blocks gets unstuck (and the test then
+    /// sees that it was). `happened`: the time limit let it go on.
     final class Release: @unchecked Sendable {
-        private let resumed = Locked(false)
+        private let pid: pid_t
+        private let state = Locked((done: false, late: false))
+
         init(_ agent: AgentClient, after limit: DispatchTimeInterval) {
-            let pid = agent.processIdentifier
-            DispatchQueue.global().asyncAfter(deadline: .now() + limit) { [resumed] in
-                resumed.withLock { $0 = true }
-                _ = kill(pid, SIGCONT)
+            pid = agent.processIdentifier
+            DispatchQueue.global().asyncAfter(deadline: .now() + limit) { [self] in
+                if take(late: true) { _ = kill(pid, SIGCONT) }
             }
         }
-        var happened: Bool { resumed.withLock { $0 } }
+
+        var happened: Bool { state.withLock { $0.late } }
+
+        func now() {
+            if take(late: false) { _ = kill(pid, SIGCONT) }
+        }
+
+        /// The agent is ended otherwise: no signal, ever (its id may be reused).
+        func cancel() {
+            _ = take(late: false)
+        }
+
+        private func take(late: Bool) -> Bool {
+            state.withLock { state in
+                if state.done { return false }
+                state = (true, late)
+                return true
+            }
+        }
     }
 
     @Test func aDeadlineHoldsWhileTheAgentsInputIsFull() async throws {
@@ -46,7 +65,7 @@ struct BackpressureTests {
             #expect(error as? AgentError == .deadlineExceeded(command: "state", timeout: .milliseconds(300)))
         }
         #expect(!release.happened, "the call returned only once the agent went on")
-        _ = kill(agent.processIdentifier, SIGCONT)
+        release.now()
         for filler in fillers { #expect(try await filler.value["ok"] == true) }
         for seek in seeks { try await seek.value }
         #expect(try await laterState.value.position == 20)
@@ -61,7 +80,7 @@ struct BackpressureTests {
             (0..<4).map { _ in agent.submitRaw(paddedState(100_000)) }
         }
         #expect(!release.happened, "the main actor was held until the agent went on")
-        _ = kill(agent.processIdentifier, SIGCONT)
+        release.now()
         for reply in pending { #expect(try await reply.value["ok"] == true) }
         _ = await agent.close()
     }
@@ -87,7 +106,7 @@ struct BackpressureTests {
         #expect(!release.happened)
         // What the client took: the pipe's share (at most 64 KiB here) and the backlog's.
         #expect(accepted.count * 30_000 <= limit + 128 * 1024)
-        _ = kill(agent.processIdentifier, SIGCONT)
+        release.now()
         for reply in accepted { #expect(try await reply.value["ok"] == true) }
         // Once written, the backlog takes requests again.
         #expect(try await agent.state().playing == false)
@@ -98,17 +117,21 @@ struct BackpressureTests {
         // Ended while requests wait unwritten: they reach the agent first, then the end.
         let ending = try await launchSim()
         try stop(ending)
+        let resume = Release(ending, after: .seconds(10))
         let written = (0..<4).map { _ in ending.submitRaw(paddedState(100_000), timeout: patience) }
         ending.endInput()
         await #expect(throws: AgentError.closed) { try await ending.state() }
-        _ = kill(ending.processIdentifier, SIGCONT)
+        resume.now()
         for reply in written { #expect(try await reply.value["ok"] == true) }
         #expect(try await within(patience) { try await ending.ended() }.status == .exited(0))
 
         // Killed while requests wait unwritten: each fails with the exit, and no SIGPIPE.
         let dying = try await launchSim()
         try stop(dying)
+        let release = Release(dying, after: .seconds(10))
         let lost = (0..<4).map { _ in dying.submitRaw(paddedState(100_000)) }
+        #expect(!release.happened, "the submissions waited for the agent to go on")
+        release.cancel()
         dying.kill(signal: SIGKILL)
         for reply in lost {
             do {
