@@ -169,6 +169,9 @@ struct SwiftClientRoundTrip {
         ] {
             print("| \(name) | \(format(percentile(values, 0.5))) | \(format(percentile(values, 0.95))) | \(format(percentile(values, 0.99))) |")
         }
-        print("package p50 / raw p50: \(format(clientP50 / rawP50))× from a task (goal: at most 2×), \(format(percentile(mainActorMicros, 0.5) / rawP50))× from the main actor")
+        let mainP50 = percentile(mainActorMicros, 0.5)
+        let rawP99 = percentile(rawMicros, 0.99)
+        print("package / raw at p50: \(format(clientP50 / rawP50))× from a task (goal: at most 1.5×), \(format(mainP50 / rawP50))× from the main actor (goal: at most 2×)")
+        print("package / raw at p99: \(format(percentile(clientMicros, 0.99) / rawP99))× from a task, \(format(percentile(mainActorMicros, 0.99) / rawP99))× from the main actor")
     }
 }

@@ -11,12 +11,10 @@ let package = Package(
     ],
     targets: [
         .target(name: "SonovelAgent"),
-        // The example of the repository's README ("From a Swift host"), compiled by the tests.
-        .executableTarget(name: "FromASwiftHost", dependencies: ["SonovelAgent"]),
         .testTarget(
             name: "SonovelAgentTests",
             dependencies: ["SonovelAgent"],
-            exclude: ["record_transcripts.py"]
+            exclude: ["record_transcripts.py", "host_package.py"]
         ),
     ],
     swiftLanguageModes: [.v6]

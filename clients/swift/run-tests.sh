@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Tests the Swift package against an agent: builds every target (the README's example among them),
-# records the lines the repository's transcript tests read from the agent, runs `swift test`
-# against the agent, and runs the example against it.
+# Tests the Swift package against an agent: builds the package and its tests, records the lines
+# the repository's transcript tests read from the agent, runs `swift test` against the agent, then
+# builds, as a host would, a package outside this folder that depends on this one by path (the
+# README's Package.swift, its code and its fake, with the repository README's example as the
+# executable), runs that package's tests and its executable against the agent.
 #   clients/swift/run-tests.sh PATH/TO/sonovel-agent-sim [SCRATCH_DIR]
-# Works from any folder; SCRATCH_DIR (default: the package's .build/run-tests) holds the build.
-# Needs swift (Swift 6) on PATH, and a python3 with the jsonschema module for the recording
-# (Debian: python3-jsonschema).
+# Works from any folder; SCRATCH_DIR (default: the package's .build/run-tests) holds the builds and
+# the host's package. Needs swift (Swift 6) on PATH, and a python3 with the jsonschema module for
+# the recording (Debian: python3-jsonschema).
 set -euo pipefail
 if [[ $# -lt 1 || ! -x $1 ]]; then
   echo "usage: $0 PATH/TO/sonovel-agent-sim [SCRATCH_DIR]" >&2
@@ -33,7 +35,7 @@ fi
 
 step() { printf '\n== %s (%s)\n' "$*" "$(date +%T)"; }
 
-step "swift build (the package, its tests and the README's example)"
+step "swift build (the package and its tests)"
 swift build --package-path "$package" --scratch-path "$scratch" --build-tests
 
 step "the transcript tests, recording the lines they read"
@@ -49,7 +51,17 @@ status=${PIPESTATUS[0]}
 set -e
 [[ $status -eq 0 ]] || exit "$status"
 
+step "a host's package outside the repository, depending on this one by path"
+host="$scratch/host"
+rm -rf "$host"
+mkdir -p "$host"
+"$python" "$package/Tests/SonovelAgentTests/host_package.py" \
+  "$package/README.md" "$package/../../README.md" "$package" "$host"
+swift build --package-path "$host" --scratch-path "$scratch/host-build" --build-tests
+swift test --package-path "$host" --scratch-path "$scratch/host-build" --skip-build 2>&1 |
+  grep -v -E '^(◇|✔) Test [^ ]+\(\) (started|passed after)'
+
 step "the README's example against $agent"
 # With its own standard input closed, so that the agent's pipes start at descriptor 0.
-"$(swift build --package-path "$package" --scratch-path "$scratch" --show-bin-path)/FromASwiftHost" "$agent" <&-
+"$(swift build --package-path "$host" --scratch-path "$scratch/host-build" --show-bin-path)/MyHost" "$agent" <&-
 step "done"

@@ -17,13 +17,16 @@ public struct PendingReply<Reply: Sendable>: Sendable {
 
     /// The reply's result, once it came: the typed result of a typed request (an error reply
     /// throws its `AgentError`), the whole reply line of a raw one. Throws `AgentError` (the
-    /// timeout passed, the agent ended, ...) or `CancellationError` when the awaiting task is
-    /// cancelled, which also gives the reply up. May be awaited more than once.
+    /// timeout passed, the agent ended, ...), or `CancellationError` when the awaiting task is
+    /// cancelled: that ends this task's wait only; the reply is still taken and other tasks (or a
+    /// later await) get it. May be awaited more than once, by any number of tasks.
     public var value: Reply {
-        get async throws {
-            let line = try await connection.wait(slot).get()
-            return try decode(line)
-        }
+        get async throws { try await value(isolation: nil) }
+    }
+
+    func value(isolation: isolated (any Actor)?) async throws -> Reply {
+        let line = try await connection.wait(slot, isolation: isolation).get()
+        return try decode(line)
     }
 }
 
@@ -38,26 +41,46 @@ public struct AgentTermination: Sendable, Hashable {
 /// The Sonovel music agent, started as a child process and spoken to over its line protocol
 /// (docs/protocol.md).
 ///
-/// - Requests are written when submitted, in the order of submission, from whatever task or
-///   thread: a request submitted before another reaches the agent before it. `submit` writes
-///   and returns at once; the reply is awaited later (`PendingReply.value`). `send` and the
-///   methods named after the commands do both.
-/// - Events come in line order through `events`, one `AsyncStream` with one consumer.
-/// - When the agent ends, `events` finishes and every waiting request fails with
+/// - No call blocks its caller. A request is written at once while the agent's input pipe has
+///   room; otherwise it waits, in order, in the client's backlog, which a thread of the client's
+///   own writes as the agent reads. A request's `timeout` counts from the call, whatever the write
+///   is doing. Requests reach the agent in the order of submission, from whatever task or thread:
+///   a request submitted before another reaches the agent before it. `submit` returns at once;
+///   the reply is awaited later (`PendingReply.value`). `send` and the methods named after the
+///   commands do both.
+/// - What the client holds for an agent that stops reading is bounded: at most
+///   `inputBacklogLimit` bytes of requests (1 MiB by default) wait unwritten; a request beyond
+///   that fails at once with `AgentError.backlogFull` and is not sent. Events wait in each
+///   reader's buffer, as its `bufferingPolicy` says.
+/// - Every access to `events` (or `events(bufferingPolicy:)`) makes a stream of its own that gets
+///   every event from then on, in line order. Ending one (cancelling its task) ends no other.
+/// - When the agent ends, every stream of events finishes and every waiting request fails with
 ///   `AgentError.agentExited` (exit status and last lines of standard error), after every line
 ///   before the end was handed on. A request submitted after the end fails the same way; a write
 ///   to an agent that has gone never raises SIGPIPE in the host.
-/// - `close()` ends the agent's input and returns its last state and exit. Dropping the client
-///   ends the agent's input too.
-public final class AgentClient: Sendable {
+/// - `withAgent(executable:…) { agent in … }` ties the agent to a scope. Otherwise `close()` ends
+///   the agent's input and returns its last state and exit; dropping the client ends the agent's
+///   input too.
+public final class AgentClient: MusicAgent {
     let connection: Connection
 
     /// The status of the agent's `ready` line.
     public let initialStatus: AuthorizationStatus
 
-    /// The agent's events, in the order it wrote them; the first is `ready`. Finishes when the
-    /// agent ends. One consumer only (an `AsyncStream`); unconsumed events are kept.
-    public var events: AsyncStream<AgentEvent> { connection.events }
+    /// A stream of the agent's events of its own, from now on, in the order the agent wrote them,
+    /// kept as `launch(eventBuffering:)` said. Finishes when the agent ends (at once when it has
+    /// ended), or when its task is cancelled, which ends no other stream.
+    public var events: AsyncStream<AgentEvent> {
+        connection.events.stream(buffering: connection.eventBuffering)
+    }
+
+    /// A stream of the agent's events of its own (see `events`), kept as `bufferingPolicy` says
+    /// while its reader is behind.
+    public func events(
+        bufferingPolicy: AsyncStream<AgentEvent>.Continuation.BufferingPolicy
+    ) -> AsyncStream<AgentEvent> {
+        connection.events.stream(buffering: bufferingPolicy)
+    }
 
     /// The process id of the agent.
     public var processIdentifier: Int32 { connection.process.pid }
@@ -75,6 +98,9 @@ public final class AgentClient: Sendable {
         connection.closeInput()
     }
 
+    /// The most bytes of requests the client keeps unwritten while the agent does not read.
+    public static let defaultInputBacklogLimit = 1 << 20
+
     /// Starts the agent and waits for its `ready` line.
     ///
     /// - Parameters:
@@ -82,20 +108,26 @@ public final class AgentClient: Sendable {
     ///   - arguments: e.g. `["--scenario", path]` for `sonovel-agent-sim`.
     ///   - environment: the agent's whole environment; nil: the host's.
     ///   - readyTimeout: how long to wait for the `ready` line before the agent is killed.
-    ///   - eventBuffering: what the event stream keeps while nobody consumes it.
+    ///   - eventBuffering: what each stream of `events` keeps while its reader is behind.
+    ///   - inputBacklogLimit: the most bytes of requests kept unwritten while the agent does not
+    ///     read its input (a single longer request is still taken when nothing else waits).
     /// - Throws: `AgentError.launchFailed`; `.agentExited` when the agent ends before `ready` (a
     ///   bad scenario file: exit status 2 and the reason on standard error);
-    ///   `.deadlineExceeded`.
+    ///   `.deadlineExceeded`; `CancellationError` at once when the task is cancelled, after
+    ///   killing the agent it started.
     public static func launch(
         executable: String,
         arguments: [String] = [],
         environment: [String: String]? = nil,
         readyTimeout: Duration = .seconds(30),
-        eventBuffering: AsyncStream<AgentEvent>.Continuation.BufferingPolicy = .unbounded
+        eventBuffering: AsyncStream<AgentEvent>.Continuation.BufferingPolicy = .unbounded,
+        inputBacklogLimit: Int = defaultInputBacklogLimit
     ) async throws -> AgentClient {
+        try Task.checkCancellation()
         let process = try ChildProcess.spawn(
             executable: executable, arguments: arguments, environment: environment)
-        let connection = Connection(process: process, eventBuffering: eventBuffering)
+        let connection = Connection(
+            process: process, eventBuffering: eventBuffering, backlogLimit: inputBacklogLimit)
         let timedOut = Locked(false)
         let timer = Task {
             do {
@@ -106,24 +138,63 @@ public final class AgentClient: Sendable {
             timedOut.withLock { $0 = true }
             connection.signal(SIGKILL)
         }
-        let ready = await connection.ready()
+        let ready = await connection.readyStatus.wait()
         timer.cancel()
         switch ready {
-        case .success(let status):
+        case .success(let status)?:
             return AgentClient(connection: connection, initialStatus: status)
-        case .failure(let error):
+        case .failure(let error)?:
             if timedOut.withLock({ $0 }) {
                 throw AgentError.deadlineExceeded(command: "ready", timeout: readyTimeout)
             }
             throw error
+        case nil:
+            connection.signal(SIGKILL)
+            throw CancellationError()
         }
+    }
+
+    /// Starts the agent, runs `body` with it, and ends it when `body` returns or throws: its
+    /// input is closed and its end awaited (`close(killAfter:)`). When the task is cancelled the
+    /// agent is killed (SIGKILL) at once, which fails what `body` awaits from it. Returns what
+    /// `body` returns; rethrows what it throws.
+    public static func withAgent<Value>(
+        executable: String,
+        arguments: [String] = [],
+        environment: [String: String]? = nil,
+        readyTimeout: Duration = .seconds(30),
+        eventBuffering: AsyncStream<AgentEvent>.Continuation.BufferingPolicy = .unbounded,
+        inputBacklogLimit: Int = defaultInputBacklogLimit,
+        killAfter: Duration? = .seconds(10),
+        isolation: isolated (any Actor)? = #isolation,
+        _ body: (AgentClient) async throws -> Value
+    ) async throws -> Value {
+        let agent = try await launch(
+            executable: executable, arguments: arguments, environment: environment,
+            readyTimeout: readyTimeout, eventBuffering: eventBuffering,
+            inputBacklogLimit: inputBacklogLimit)
+        let outcome: Result<Value, any Error>
+        do {
+            outcome = .success(try await withTaskCancellationHandler {
+                try await body(agent)
+            } onCancel: {
+                agent.kill(signal: SIGKILL)
+            })
+        } catch {
+            outcome = .failure(error)
+        }
+        _ = await agent.close(killAfter: killAfter)
+        return try outcome.get()
     }
 
     // MARK: Sending
 
-    /// Writes `request` now and returns its reply to await later. Requests submitted one after
-    /// the other (from any tasks) reach the agent in that order.
-    /// - Parameter timeout: how long the reply may take from now; nil: no limit.
+    /// Writes `request` now (or queues it, when the agent's input is full) and returns its reply
+    /// to await later; never blocks. Requests submitted one after the other (from any tasks)
+    /// reach the agent in that order.
+    /// - Parameter timeout: how long the reply may take from now, the write included; nil: no
+    ///   limit. The protocol has no way to take a request back: one that timed out is still
+    ///   written and served, and its reply, dropped here, still comes before later ones.
     public func submit<Reply>(_ request: AgentRequest<Reply>, timeout: Duration? = nil) -> PendingReply<Reply> {
         let slot = connection.submit(timeout: timeout, command: request.command.rawValue) { request.line(id: $0) }
         let command = request.command.rawValue
@@ -133,9 +204,12 @@ public final class AgentClient: Sendable {
         }, command: command)
     }
 
-    /// Sends `request` and waits for its result.
-    public func send<Reply>(_ request: AgentRequest<Reply>, timeout: Duration? = nil) async throws -> Reply {
-        try await submit(request, timeout: timeout).value
+    /// Sends `request` and waits for its result, on the caller's actor.
+    public func send<Reply>(
+        _ request: AgentRequest<Reply>, timeout: Duration? = nil,
+        isolation: isolated (any Actor)? = #isolation
+    ) async throws -> Reply {
+        try await submit(request, timeout: timeout).value(isolation: isolation)
     }
 
     /// The escape hatch, for commands this package does not know yet: writes `object` as one
@@ -158,8 +232,11 @@ public final class AgentClient: Sendable {
     }
 
     /// Sends `object` (see `submitRaw`) and waits for the whole reply line.
-    public func sendRaw(_ object: [String: JSONValue], timeout: Duration? = nil) async throws -> JSONValue {
-        try await submitRaw(object, timeout: timeout).value
+    public func sendRaw(
+        _ object: [String: JSONValue], timeout: Duration? = nil,
+        isolation: isolated (any Actor)? = #isolation
+    ) async throws -> JSONValue {
+        try await submitRaw(object, timeout: timeout).value(isolation: isolation)
     }
 
     static func result<Reply>(
@@ -185,11 +262,13 @@ public final class AgentClient: Sendable {
 
     // MARK: Ending
 
-    /// Ends the agent's input and waits for the agent to end: it stops the player, writes a last
-    /// state event and exits with status 0. Requests still waiting get no reply (they fail with
-    /// `.agentExited`); requests submitted afterwards fail with `.closed`.
-    /// - Parameter killAfter: when the agent has not ended this long after its input ended, it
-    ///   is killed (SIGKILL); nil: wait however long.
+    /// Ends the agent's input (after the requests submitted before it are written) and waits for
+    /// the agent to end: it stops the player, writes a last state event and exits with status 0.
+    /// Requests still waiting get no reply (they fail with `.agentExited`); requests submitted
+    /// afterwards fail with `.closed` until the agent has ended, then with `.agentExited`.
+    /// - Parameter killAfter: when the agent has not ended this long after `close` was called, it
+    ///   is killed (SIGKILL); nil: wait however long. When the task is cancelled, the agent is
+    ///   killed at once (and its end still awaited, which SIGKILL makes quick).
     public func close(killAfter: Duration? = .seconds(10)) async -> AgentTermination {
         connection.closeInput()
         let connection = self.connection
@@ -203,13 +282,20 @@ public final class AgentClient: Sendable {
                 connection.signal(SIGKILL)
             }
         }
-        let exit = await connection.ended()
+        let exit: AgentExit
+        if let ended = await connection.exited.wait() {
+            exit = ended
+        } else {
+            connection.signal(SIGKILL)
+            exit = await connection.exited.waitIgnoringCancellation()
+        }
         killer?.cancel()
         return AgentTermination(lastState: connection.lastState, exit: exit)
     }
 
     /// Ends the agent's input without waiting (see `close()`): the agent stops its player, writes
-    /// a last state event and exits; requests submitted afterwards fail with `.closed`.
+    /// a last state event and exits; requests submitted afterwards fail with `.closed` (after
+    /// the agent's end, with `.agentExited`).
     public func endInput() {
         connection.closeInput()
     }
@@ -221,8 +307,10 @@ public final class AgentClient: Sendable {
     }
 
     /// The agent's exit, once it has ended by itself or by `close` or `kill`.
-    public func ended() async -> AgentExit {
-        await connection.ended()
+    /// - Throws: `CancellationError` at once when the task is cancelled (the agent runs on).
+    public func ended() async throws -> AgentExit {
+        guard let exit = await connection.exited.wait() else { throw CancellationError() }
+        return exit
     }
 
     /// The wall clock in milliseconds since 1970, as `sampledAtMs` and the agent's `…Ms` values
@@ -234,83 +322,3 @@ public final class AgentClient: Sendable {
     }
 }
 
-// MARK: - One method per command
-
-extension AgentClient {
-    /// "status": the authorization status; never asks the user.
-    public func status(timeout: Duration? = nil) async throws -> AuthorizationStatus {
-        try await send(.status, timeout: timeout)
-    }
-    /// "authorize": asks the user when not asked yet and waits for the answer, however long.
-    public func authorize(timeout: Duration? = nil) async throws -> AuthorizationStatus {
-        try await send(.authorize, timeout: timeout)
-    }
-    /// "canPlayCatalog": whether the subscription can play catalog songs.
-    public func canPlayCatalog(timeout: Duration? = nil) async throws -> Bool {
-        try await send(.canPlayCatalog, timeout: timeout)
-    }
-    /// "prepare": resolves the songs ahead of a start; never fails.
-    public func prepare(_ ids: [String], timeout: Duration? = nil) async throws {
-        try await send(.prepare(ids), timeout: timeout)
-    }
-    /// "play": replaces the queue and starts `ids[startIndex]` (see `AgentRequest.play`).
-    public func play(
-        _ ids: [String], startIndex: Int = 0, startAt: Double? = nil, sampledAtMs: Double? = nil,
-        timeout: Duration? = nil
-    ) async throws {
-        try await send(.play(ids, startIndex: startIndex, startAt: startAt, sampledAtMs: sampledAtMs),
-                       timeout: timeout)
-    }
-    /// "arm": loads and prepares the song ahead of a hand-off.
-    public func arm(_ ids: [String], startIndex: Int = 0, timeout: Duration? = nil) async throws {
-        try await send(.arm(ids, startIndex: startIndex), timeout: timeout)
-    }
-    /// "handoff": starts the song where the host's timeline has it now.
-    public func handoff(
-        _ ids: [String], startIndex: Int = 0, position: Double = 0, sampledAtMs: Double? = nil,
-        timeout: Duration? = nil
-    ) async throws -> HandoffMeasurement {
-        try await send(.handoff(ids, startIndex: startIndex, position: position, sampledAtMs: sampledAtMs),
-                       timeout: timeout)
-    }
-    /// "clock": the player's position at a wall-clock instant.
-    public func clock(timeout: Duration? = nil) async throws -> ClockReading {
-        try await send(.clock, timeout: timeout)
-    }
-    /// "pause".
-    public func pause(timeout: Duration? = nil) async throws {
-        try await send(.pause, timeout: timeout)
-    }
-    /// "resume": fails with the player's error.
-    public func resume(timeout: Duration? = nil) async throws {
-        try await send(.resume, timeout: timeout)
-    }
-    /// "next".
-    public func next(timeout: Duration? = nil) async throws {
-        try await send(.next, timeout: timeout)
-    }
-    /// "previous".
-    public func previous(timeout: Duration? = nil) async throws {
-        try await send(.previous, timeout: timeout)
-    }
-    /// "seek": to `position` seconds.
-    public func seek(to position: Double, timeout: Duration? = nil) async throws {
-        try await send(.seek(to: position), timeout: timeout)
-    }
-    /// "stop": stops the player and forgets the armed song.
-    public func stop(timeout: Duration? = nil) async throws {
-        try await send(.stop, timeout: timeout)
-    }
-    /// "state": the player's snapshot.
-    public func state(timeout: Duration? = nil) async throws -> Snapshot {
-        try await send(.state, timeout: timeout)
-    }
-    /// "readTaste": the user's listening taste.
-    public func readTaste(limit: Int = 200, timeout: Duration? = nil) async throws -> Taste {
-        try await send(.readTaste(limit: limit), timeout: timeout)
-    }
-    /// "nowPlaying": fills (or, with `.cleared`, clears) the system's Now Playing entry.
-    public func nowPlaying(_ info: NowPlayingInfo, timeout: Duration? = nil) async throws {
-        try await send(.nowPlaying(info), timeout: timeout)
-    }
-}

@@ -34,8 +34,12 @@ public enum AgentError: Error, Sendable, Hashable, CustomStringConvertible {
     case deadlineExceeded(command: String, timeout: Duration)
     /// The agent ended before the reply came, or before this request was sent.
     case agentExited(AgentExit)
-    /// The request was submitted after `close()`.
+    /// The request was submitted after `close()` or `endInput()`, before the agent ended (after
+    /// its end: `agentExited`).
     case closed
+    /// The agent is not reading its input: the requests not yet written to it already hold
+    /// `limit` bytes (`launch(inputBacklogLimit:)`). The request was not sent.
+    case backlogFull(limit: Int)
     /// Writing the request failed with this errno (other than the agent having gone).
     case writeFailed(errno: Int32)
     /// The agent could not be started (errno of the start).
@@ -90,6 +94,8 @@ public enum AgentError: Error, Sendable, Hashable, CustomStringConvertible {
             return "no reply to \"\(command)\" within \(timeout)"
         case .agentExited(let exit): return exit.description
         case .closed: return "the agent's input was closed"
+        case .backlogFull(let limit):
+            return "the agent is not reading its input: \(limit) bytes of requests wait to be written"
         case .writeFailed(let code): return "writing to the agent failed (errno \(code))"
         case .launchFailed(let executable, let code):
             return "the agent \(executable) could not be started (errno \(code))"

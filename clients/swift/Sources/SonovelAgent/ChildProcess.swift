@@ -157,44 +157,6 @@ struct ChildProcess: Sendable {
 private func linuxPipe2(_ fds: UnsafeMutablePointer<Int32>, _ flags: Int32) -> Int32
 #endif
 
-/// Writes all of `bytes` to `fd`, retrying short writes and interruptions. Returns 0, or the
-/// errno of the failed write. A write to a pipe whose reader has gone fails with EPIPE and
-/// raises no SIGPIPE in the host: on macOS the descriptor refuses it (F_SETNOSIGPIPE); on Linux
-/// the signal is blocked in the writing thread for the write and a SIGPIPE it raised is taken
-/// back before the thread's mask is restored, so no other thread and no signal handler sees it.
-func writeAll(_ fd: Int32, _ bytes: UnsafeRawBufferPointer) -> Int32 {
-    #if !canImport(Darwin)
-    var pipeSignal = sigset_t()
-    sigemptyset(&pipeSignal)
-    sigaddset(&pipeSignal, SIGPIPE)
-    var previous = sigset_t()
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous)
-    let alreadyBlocked = sigismember(&previous, SIGPIPE) == 1
-    defer {
-        if !alreadyBlocked { pthread_sigmask(SIG_SETMASK, &previous, nil) }
-    }
-    #endif
-    var offset = 0
-    while offset < bytes.count {
-        let written = write(fd, bytes.baseAddress! + offset, bytes.count - offset)
-        if written >= 0 {
-            offset += written
-            continue
-        }
-        let code = errno
-        if code == EINTR { continue }
-        #if !canImport(Darwin)
-        if code == EPIPE && !alreadyBlocked {
-            // The SIGPIPE this write raised is pending on this thread: take it back.
-            var zero = timespec(tv_sec: 0, tv_nsec: 0)
-            while sigtimedwait(&pipeSignal, nil, &zero) == -1 && errno == EINTR {}
-        }
-        #endif
-        return code
-    }
-    return 0
-}
-
 /// Starts a detached thread that runs `body` (the readers of the agent's output: they block in
 /// read(2), which the cooperative thread pool must never do).
 func startThread(_ body: @escaping @Sendable () -> Void) {

@@ -8,12 +8,10 @@ import Glibc
 import Musl
 #endif
 
-/// One request on its way: its reply (or failure) once known, and the tasks awaiting it. Its
-/// fields are guarded by the connection's lock.
+/// One request on its way: its reply line (or failure) once known. The timer that ends its wait
+/// at its deadline is guarded by the connection's lock.
 final class ReplySlot: @unchecked Sendable {
-    var id: Int64 = 0
-    var outcome: Result<JSONValue, any Error>?
-    var waiters: [UnsafeContinuation<Result<JSONValue, any Error>, Never>] = []
+    let outcome = Promise<Result<JSONValue, any Error>>()
     var timer: Task<Void, Never>?
 }
 
@@ -43,88 +41,83 @@ struct StderrTail {
     }
 }
 
-/// The agent's process and its three pipes. Requests are written by the submitting thread under
-/// `writeLock`, which also hands out the ids, so that the order of submission is the order of the
-/// lines; a reader thread reads the agent's output and hands each line on, in order: an event to
-/// the event stream, a reply to the task awaiting it (its continuation is resumed by the reader
-/// thread itself). A second thread keeps the last lines of standard error. At the end of the
-/// output the reader waits for the process, then fails every waiting request with its exit.
+/// The agent's process and its three pipes. Requests go through the `RequestWriter`, which hands
+/// out the ids and never blocks, so that the order of submission is the order of the lines; a
+/// reader thread reads the agent's output and hands each line on, in order: an event to every
+/// reader of the events, a reply to the tasks awaiting it (their continuations are resumed by the
+/// reader thread itself). A second thread keeps the last lines of standard error. At the end of
+/// the output the reader waits for the process, then fails every waiting request with its exit.
 final class Connection: @unchecked Sendable {
     let process: ChildProcess
-    let events: AsyncStream<AgentEvent>
-    private let eventSink: AsyncStream<AgentEvent>.Continuation
+    let events = EventFanOut()
+    let eventBuffering: EventFanOut.Buffering
+    private let writer: RequestWriter
 
-    /// Guards `inputOpen` and the writes to the agent's input.
-    private let writeLock = Lock()
-    private var inputOpen = true
-
-    /// Guards everything below, and the fields of every slot.
+    /// Guards everything below, and the timer of every slot.
     private let lock = Lock()
-    private var nextId: Int64 = 1
     private var waiting: [Int64: ReplySlot] = [:]
     private var exit: AgentExit?
     private var reaped = false
     private var latestState: Snapshot?
-    private var readyStatus: AuthorizationStatus?
-    private var readyWaiters: [UnsafeContinuation<Result<AuthorizationStatus, AgentError>, Never>] = []
-    private var exitWaiters: [UnsafeContinuation<AgentExit, Never>] = []
+
+    let readyStatus = Promise<Result<AuthorizationStatus, AgentError>>()
+    let exited = Promise<AgentExit>()
 
     private let stderrTail = Locked(StderrTail())
     private let stderrDone = DispatchSemaphore(value: 0)
 
-    init(process: ChildProcess, eventBuffering: AsyncStream<AgentEvent>.Continuation.BufferingPolicy) {
+    init(process: ChildProcess, eventBuffering: EventFanOut.Buffering, backlogLimit: Int) {
         self.process = process
-        (events, eventSink) = AsyncStream.makeStream(of: AgentEvent.self, bufferingPolicy: eventBuffering)
+        self.eventBuffering = eventBuffering
+        writer = RequestWriter(fd: process.stdinFD, backlogLimit: backlogLimit)
         startThread { [self] in readErrors() }
         startThread { [self] in readOutput() }
     }
 
     // MARK: Requests
 
-    /// Writes the request `makeLine` gives for its id, and returns the slot its reply will fill.
+    /// Writes (or queues) the request `makeLine` gives for its id, and returns the slot its reply
+    /// will fill. Never blocks; the deadline counts from this call.
     func submit(timeout: Duration?, command: String, _ makeLine: (Int64) -> String) -> ReplySlot {
+        let deadline = timeout.map { ContinuousClock.now + $0 }
         let slot = ReplySlot()
         var failure: AgentError?
-        writeLock.withLock {
-            let id: Int64? = lock.withLock {
+        var slotId: Int64 = 0
+        let outcome = writer.submit(makeLine) { id in
+            lock.withLock {
                 if let exit {
                     failure = .agentExited(exit)
-                    return nil
+                    return false
                 }
-                guard inputOpen else {
-                    failure = .closed
-                    return nil
-                }
-                let id = nextId
-                nextId += 1
-                slot.id = id
+                slotId = id
                 waiting[id] = slot
-                return id
+                return true
             }
-            guard let id else { return }
-            var line = makeLine(id)
-            let code = line.withUTF8 { writeAll(process.stdinFD, UnsafeRawBufferPointer($0)) }
-            // EPIPE: the agent has gone; the reader fails the request with the agent's exit once
-            // it has handed on the agent's last line.
-            if code != 0 && code != EPIPE, lock.withLock({ waiting.removeValue(forKey: id) }) != nil {
-                failure = .writeFailed(errno: code)
-            }
+        }
+        switch outcome {
+        case .accepted: break
+        case .notAdmitted: break
+        case .closed: failure = lock.withLock { exit.map { .agentExited($0) } } ?? .closed
+        case .backlogFull: failure = .backlogFull(limit: writer.backlogLimit)
+        case .failed(let code):
+            lock.withLock { _ = waiting.removeValue(forKey: slotId) }
+            failure = .writeFailed(errno: code)
         }
         if let failure {
-            complete(slot, .failure(failure))
+            slot.outcome.fulfil(.failure(failure))
             return slot
         }
-        if let timeout {
+        if let deadline, let timeout {
             let timer = Task { [weak self] in
                 do {
-                    try await Task.sleep(for: timeout)
+                    try await Task.sleep(until: deadline, clock: .continuous)
                 } catch {
                     return
                 }
-                self?.expire(slot, AgentError.deadlineExceeded(command: command, timeout: timeout))
+                self?.expire(slot, id: slotId, AgentError.deadlineExceeded(command: command, timeout: timeout))
             }
             let done = lock.withLock {
-                if slot.outcome != nil { return true }
+                if slot.outcome.current != nil { return true }
                 slot.timer = timer
                 return false
             }
@@ -133,80 +126,33 @@ final class Connection: @unchecked Sendable {
         return slot
     }
 
-    /// The reply line (or the failure) of `slot`, once it is there.
-    func wait(_ slot: ReplySlot) async -> Result<JSONValue, any Error> {
-        if let outcome = lock.withLock({ slot.outcome }) { return outcome }
-        return await withTaskCancellationHandler {
-            await withUnsafeContinuation { continuation in
-                let outcome: Result<JSONValue, any Error>? = lock.withLock {
-                    if let outcome = slot.outcome { return outcome }
-                    slot.waiters.append(continuation)
-                    return nil
-                }
-                if let outcome { continuation.resume(returning: outcome) }
-            }
-        } onCancel: {
-            expire(slot, CancellationError())
-        }
+    /// The reply line (or the failure) of `slot`, once it is there; `CancellationError` when the
+    /// awaiting task is cancelled first (the reply stays for the other awaiters).
+    func wait(
+        _ slot: ReplySlot, isolation: isolated (any Actor)? = #isolation
+    ) async -> Result<JSONValue, any Error> {
+        await slot.outcome.wait(isolation: isolation) ?? .failure(CancellationError())
     }
 
-    /// Gives up waiting for `slot`'s reply: a reply that comes later is dropped.
-    private func expire(_ slot: ReplySlot, _ error: any Error) {
-        let pending = lock.withLock { slot.outcome == nil && waiting.removeValue(forKey: slot.id) != nil }
-        if pending { complete(slot, .failure(error)) }
-    }
-
-    /// Sets the outcome of a slot no longer in `waiting` and resumes its waiters.
-    private func complete(_ slot: ReplySlot, _ outcome: Result<JSONValue, any Error>) {
-        let (waiters, timer) = lock.withLock {
-            slot.outcome = outcome
-            defer {
-                slot.waiters = []
-                slot.timer = nil
-            }
-            return (slot.waiters, slot.timer)
+    /// Gives up waiting for `slot`'s reply: a reply that comes later is dropped. (An outcome that
+    /// came first stays.)
+    private func expire(_ slot: ReplySlot, id: Int64, _ error: any Error) {
+        lock.withLock {
+            slot.timer = nil
+            if waiting[id] === slot { waiting[id] = nil }
         }
-        timer?.cancel()
-        for waiter in waiters { waiter.resume(returning: outcome) }
+        slot.outcome.fulfil(.failure(error))
     }
 
     // MARK: The agent's state
 
     var lastState: Snapshot? { lock.withLock { latestState } }
 
-    /// The status of the `ready` line, once it came; the agent's exit if it ended before.
-    func ready() async -> Result<AuthorizationStatus, AgentError> {
-        await withUnsafeContinuation { continuation in
-            let known: Result<AuthorizationStatus, AgentError>? = lock.withLock {
-                if let readyStatus { return .success(readyStatus) }
-                if let exit { return .failure(.agentExited(exit)) }
-                readyWaiters.append(continuation)
-                return nil
-            }
-            if let known { continuation.resume(returning: known) }
-        }
-    }
-
-    /// The agent's exit, once it came and every line before it was handed on.
-    func ended() async -> AgentExit {
-        await withUnsafeContinuation { continuation in
-            let known: AgentExit? = lock.withLock {
-                if let exit { return exit }
-                exitWaiters.append(continuation)
-                return nil
-            }
-            if let known { continuation.resume(returning: known) }
-        }
-    }
-
-    /// Ends the agent's input; the agent then stops its player, writes a last state event and
-    /// exits. Requests submitted afterwards fail with `.closed`.
+    /// Ends the agent's input once every request submitted before is written; the agent then
+    /// stops its player, writes a last state event and exits. Requests submitted afterwards fail
+    /// with `.closed` until the agent has ended, then with `.agentExited`.
     func closeInput() {
-        writeLock.withLock {
-            guard inputOpen else { return }
-            inputOpen = false
-            _ = close(process.stdinFD)
-        }
+        writer.close()
     }
 
     /// Sends `signal` to the agent unless it has been waited for (so never to a reused id).
@@ -260,33 +206,23 @@ final class Connection: @unchecked Sendable {
             case .state(let snapshot):
                 lock.withLock { latestState = snapshot }
             case .ready(let status):
-                let waiters = lock.withLock {
-                    readyStatus = status
-                    defer { readyWaiters = [] }
-                    return readyWaiters
-                }
-                for waiter in waiters { waiter.resume(returning: .success(status)) }
+                readyStatus.fulfil(.success(status))
             default:
                 break
             }
-            eventSink.yield(event)
+            events.yield(event)
             return
         }
         guard case .int(let id)? = line["id"] else { return }
-        // One turn of the lock: the slot leaves the table and takes its outcome.
-        let outcome: Result<JSONValue, any Error> = .success(line)
-        let taken = lock.withLock { () -> ([UnsafeContinuation<Result<JSONValue, any Error>, Never>], Task<Void, Never>?)? in
+        let taken = lock.withLock { () -> ReplySlot? in
             guard let slot = waiting.removeValue(forKey: id) else { return nil }
-            slot.outcome = outcome
-            defer {
-                slot.waiters = []
+            if let timer = slot.timer {
                 slot.timer = nil
+                timer.cancel()
             }
-            return (slot.waiters, slot.timer)
+            return slot
         }
-        guard let (waiters, timer) = taken else { return }
-        timer?.cancel()
-        for waiter in waiters { waiter.resume(returning: outcome) }
+        taken?.outcome.fulfil(.success(line))
     }
 
     private func readErrors() {
@@ -308,13 +244,8 @@ final class Connection: @unchecked Sendable {
     private func finish() {
         // Waits for the exit without reaping the process, so that `signal` cannot reach another
         // process that reused the id.
-        #if canImport(Darwin)
         var info = siginfo_t()
         while waitid(P_PID, id_t(process.pid), &info, WEXITED | WNOWAIT) == -1 && errno == EINTR {}
-        #else
-        var info = siginfo_t()
-        while waitid(P_PID, id_t(process.pid), &info, WEXITED | WNOWAIT) == -1 && errno == EINTR {}
-        #endif
         // Standard error ends with the process (unless the agent passed it on to a child).
         _ = stderrDone.wait(timeout: .now() + .seconds(2))
         var status: Int32 = 0
@@ -324,20 +255,23 @@ final class Connection: @unchecked Sendable {
         }
         let exit = AgentExit(status: ExitStatus(waitStatus: status),
                              stderr: stderrTail.withLock { $0.lines })
-        let (slots, readies, exits) = lock.withLock {
+        let slots = lock.withLock {
             self.exit = exit
-            defer {
-                waiting = [:]
-                readyWaiters = []
-                exitWaiters = []
-            }
-            return (waiting.sorted { $0.key < $1.key }.map(\.value), readyWaiters, exitWaiters)
+            defer { waiting = [:] }
+            return waiting.sorted { $0.key < $1.key }.map(\.value)
         }
         // Requests submitted from now on fail with the exit at once.
-        closeInput()
-        for slot in slots { complete(slot, .failure(AgentError.agentExited(exit))) }
-        for waiter in readies { waiter.resume(returning: .failure(.agentExited(exit))) }
-        eventSink.finish()
-        for waiter in exits { waiter.resume(returning: exit) }
+        writer.abandon()
+        for slot in slots {
+            let timer = lock.withLock {
+                defer { slot.timer = nil }
+                return slot.timer
+            }
+            timer?.cancel()
+            slot.outcome.fulfil(.failure(AgentError.agentExited(exit)))
+        }
+        readyStatus.fulfil(.failure(.agentExited(exit)))
+        events.finish()
+        exited.fulfil(exit)
     }
 }

@@ -21,6 +21,21 @@ public struct AgentRequest<Reply: Sendable>: Sendable {
         self.decode = decode
     }
 
+    /// The argument `name` as it is written on the line; nil when absent.
+    public func argument(_ name: String) -> JSONValue? {
+        arguments.last { $0.0 == name }?.1
+    }
+
+    /// For a fake `MusicAgent`: `value` as this request's reply (`AuthorizationStatus.authorized`
+    /// for `.status`, `()` for `.play`, a `Snapshot` for `.state`, ...).
+    /// - Throws: `AgentError.unexpectedReply` when `value` is not of the command's result type.
+    public func reply<Value>(_ value: Value) throws -> Reply {
+        guard let reply = value as? Reply else {
+            throw AgentError.unexpectedReply(command: command.rawValue, reply: "\(value)")
+        }
+        return reply
+    }
+
     /// The request line with this id, line feed included.
     func line(id: Int64) -> String {
         var out = "{\"id\":"

@@ -126,6 +126,21 @@ public struct HandoffMeasurement: Sendable, Hashable, WireObject {
     /// The start was confirmed (a `started` event was written).
     public var confirmed: Bool { startedAtMs != nil }
 
+    public init(
+        target: Double, callMs: Double, armedNow: Bool, dist: Double?, near: Bool,
+        confirmMs: Double? = nil, startedAtMs: Double? = nil, slope: Double? = nil, lead: Double? = nil
+    ) {
+        self.target = target
+        self.callMs = callMs
+        self.armedNow = armedNow
+        self.dist = dist
+        self.near = near
+        self.confirmMs = confirmMs
+        self.startedAtMs = startedAtMs
+        self.slope = slope
+        self.lead = lead
+    }
+
     static let wireKeys = [
         "target", "callMs", "armedNow", "dist", "near", "confirmMs", "startedAtMs", "slope", "lead",
     ]
@@ -153,6 +168,13 @@ public struct ClockReading: Sendable, Hashable, WireObject {
     /// "" when no song is current.
     public var nowId: String
 
+    public init(position: Double, atMs: Double, playing: Bool, nowId: String) {
+        self.position = position
+        self.atMs = atMs
+        self.playing = playing
+        self.nowId = nowId
+    }
+
     static let wireKeys = ["position", "atMs", "playing", "nowId"]
 
     init(wire: JSONValue) throws(DecodingFailure) {
@@ -170,6 +192,11 @@ public struct Taste: Sendable, Hashable, WireObject {
     public var songs: [TasteEntry]
     /// The non-empty artist names, most frequent first.
     public var artists: [String]
+
+    public init(songs: [TasteEntry], artists: [String]) {
+        self.songs = songs
+        self.artists = artists
+    }
 
     static let wireKeys = ["songs", "artists"]
 
@@ -209,6 +236,18 @@ public struct TasteEntry: Sendable, Hashable, WireObject {
     public var id: String?
     /// Library songs only, when known.
     public var playCount: Int?
+
+    public init(
+        title: String, artist: String, source: Source, kind: Kind, id: String? = nil,
+        playCount: Int? = nil
+    ) {
+        self.title = title
+        self.artist = artist
+        self.source = source
+        self.kind = kind
+        self.id = id
+        self.playCount = playCount
+    }
 
     static let wireKeys = ["title", "artist", "source", "kind", "id", "playCount"]
 
@@ -280,6 +319,11 @@ public struct Started: Sendable, Hashable, WireObject {
     public var atMs: Double
     /// Seconds.
     public var target: Double
+
+    public init(atMs: Double, target: Double) {
+        self.atMs = atMs
+        self.target = target
+    }
 
     static let wireKeys = ["atMs", "target"]
 

@@ -3,22 +3,22 @@ import Testing
 
 @testable import SonovelAgent
 
-#if canImport(Glibc)
-import Glibc
-#elseif canImport(Darwin)
-import Darwin
-#endif
-
 /// The package against `sonovel-agent-sim`, over pipes and in real time. Every wait has a
 /// generous limit and no test asserts a speed.
-@Suite(.enabled(if: agentPath != nil, "SONOVEL_AGENT_SIM names no agent (run-tests.sh sets it)"))
+@Suite(.needsAgent, .timeLimit(.minutes(2)))
 struct AgentTests {
-    @Test func launchReadsTheReadyLineAndTheEventsStartWithIt() async throws {
+    @Test func launchReadsTheReadyLineAndTheEventsComeFromThenOn() async throws {
         let agent = try await launchSim()
         #expect(agent.initialStatus == .notDetermined)
         let log = EventLog(agent)
+        try await agent.play(["11"])
         #expect(await log.wait { !$0.isEmpty })
-        #expect(log.all.first == .ready(.notDetermined))
+        // The ready line came before the stream was made.
+        guard case .state(let first)? = log.all.first else {
+            Issue.record("the first event is not the play's state: \(log.all)")
+            return
+        }
+        #expect(first.nowId == "11")
         let end = await agent.close()
         #expect(end.exit.status == .exited(0))
         #expect(await log.waitForFinish())
@@ -207,12 +207,12 @@ struct AgentTests {
         _ = await agent.close()
     }
 
-    @Test func cancellingTheAwaitingTaskGivesTheReplyUp() async throws {
+    @Test func cancellingTheAwaitingTaskEndsItsWait() async throws {
         let agent = try await launchSim(scenario: #"{"delays": {"authorize": [60000, 60000]}}"#)
         let waiting = Task { try await agent.authorize() }
         try await Task.sleep(for: .milliseconds(50))
         waiting.cancel()
-        await #expect(throws: CancellationError.self) { try await waiting.value }
+        await #expect(throws: CancellationError.self) { try await within(patience) { try await waiting.value } }
         #expect(try await agent.status() == .notDetermined)
         _ = await agent.close()
     }
@@ -226,13 +226,13 @@ struct AgentTests {
         #expect(end.exit.status == .exited(0))
         #expect(end.lastState == Snapshot(playing: false, position: 0, duration: 131, nowId: "11"))
         // Requests still waiting get no reply.
-        await #expect(throws: AgentError.agentExited(end.exit)) { try await waiting.value }
+        await #expect(throws: AgentError.agentExited(end.exit)) { try await within(patience) { try await waiting.value } }
         #expect(await log.waitForFinish())
         // The last event is the last state line.
         #expect(log.all.last == .state(end.lastState!))
         // After the exit, a request fails at once, without writing.
         await #expect(throws: AgentError.agentExited(end.exit)) { try await agent.state() }
-        #expect(await agent.ended() == end.exit)
+        #expect(try await agent.ended() == end.exit)
     }
 
     @Test func aRequestSubmittedAfterTheEndOfInputFails() async throws {
@@ -247,7 +247,7 @@ struct AgentTests {
             // The agent may have ended already.
         }
         let end = await agent.close()
-        await #expect(throws: AgentError.agentExited(end.exit)) { try await waiting.value }
+        await #expect(throws: AgentError.agentExited(end.exit)) { try await within(patience) { try await waiting.value } }
     }
 
     @Test func theAgentKilledFailsWaitingRequestsWithTheStatusAndEndsTheEvents() async throws {
@@ -256,7 +256,7 @@ struct AgentTests {
         let waiting = agent.submit(.authorize, timeout: patience)
         #expect(kill(agent.processIdentifier, SIGKILL) == 0)
         do {
-            _ = try await waiting.value
+            _ = try await within(patience) { try await waiting.value }
             Issue.record("the request did not fail")
         } catch AgentError.agentExited(let exit) {
             #expect(exit.status == .signalled(SIGKILL))
@@ -288,8 +288,8 @@ struct AgentTests {
             }
             try await Task.sleep(for: .milliseconds(5))
             agent.kill(signal: SIGKILL)
-            #expect(await writers.value == 200)
-            #expect(await agent.ended().status == .signalled(SIGKILL))
+            #expect(try await within(patience) { await writers.value } == 200)
+            #expect(try await agent.ended().status == .signalled(SIGKILL))
         }
     }
 
@@ -304,7 +304,7 @@ struct AgentTests {
         let pid = try #require(agent?.processIdentifier)
         let connection = try #require(agent?.connection)
         agent = nil
-        let exit = await connection.ended()
+        let exit = await connection.exited.waitIgnoringCancellation()
         #expect(exit.status == .exited(0))
         #expect(kill(pid, 0) == -1)
     }

@@ -3,6 +3,7 @@ import Testing
 @testable import SonovelAgent
 
 /// Starting something that is not a working agent: the errors a host sees.
+@Suite(.timeLimit(.minutes(1)))
 struct LaunchTests {
     @Test func aChildThatEndsBeforeReadyGivesItsStatusAndStandardError() async throws {
         do {
@@ -31,6 +32,6 @@ struct LaunchTests {
         #expect(agent.initialStatus == .authorized)
         // The last line came without its line feed, and still counts.
         #expect(try await agent.status() == .denied)
-        #expect(await agent.ended().status == .exited(0))
+        #expect(try await agent.ended().status == .exited(0))
     }
 }

@@ -5,7 +5,7 @@ import Testing
 
 /// The error paths a host reaches in its CI through `sonovel-agent-sim --scenario`
 /// (docs/simulator.md, Scenarios).
-@Suite(.enabled(if: agentPath != nil, "SONOVEL_AGENT_SIM names no agent (run-tests.sh sets it)"))
+@Suite(.needsAgent, .timeLimit(.minutes(1)))
 struct ScenarioTests {
     static let refusedText = "The user has not allowed access to Apple Music."
 

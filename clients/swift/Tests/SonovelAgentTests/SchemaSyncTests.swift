@@ -7,7 +7,8 @@ import Testing
 /// and a method with the schema's arguments, every result and event type reads the schema's
 /// members, and every example line of docs/protocol.md and every line the transcript tests
 /// recorded decodes.
-@Suite(.enabled(if: repositoryRoot != nil, "the package is not inside the agent's repository"))
+@Suite(.enabled(if: repositoryRoot != nil, "the package is not inside the agent's repository"),
+       .timeLimit(.minutes(1)))
 struct SchemaSync {
     let schema: JSONValue
     var defs: JSONValue { schema["$defs"]! }

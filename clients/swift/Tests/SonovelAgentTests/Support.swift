@@ -9,6 +9,13 @@ let agentPath: String? = ProcessInfo.processInfo.environment["SONOVEL_AGENT_SIM"
     $0.isEmpty ? nil : $0
 }
 
+extension Trait where Self == ConditionTrait {
+    /// The suites that drive an agent run only when `SONOVEL_AGENT_SIM` names one.
+    static var needsAgent: Self {
+        .enabled(if: agentPath != nil, "SONOVEL_AGENT_SIM names no agent (run-tests.sh sets it)")
+    }
+}
+
 /// The repository around the package, when the package is in it (docs/, README.md).
 let repositoryRoot: URL? = {
     let root = URL(fileURLWithPath: #filePath)
@@ -137,4 +144,45 @@ func firstObject(in text: Substring) throws -> JSONValue {
         index = text.index(after: index)
     }
     throw JSONParseError(offset: 0, reason: "no whole object in \(text)")
+}
+
+/// A wait that passed its limit (a hang, turned into a failure).
+struct TimedOut: Error, CustomStringConvertible {
+    let limit: Duration
+    var description: String { "still waiting after \(limit)" }
+}
+
+/// What `body` returns, or `TimedOut` once `limit` passed, even when `body` is stuck in a wait
+/// that ignores cancellation (it is cancelled, and left behind).
+func within<T: Sendable>(_ limit: Duration, _ body: @escaping @Sendable () async throws -> T) async throws -> T {
+    let outcome = Promise<Result<T, any Error>>()
+    let work = Task {
+        do {
+            outcome.fulfil(.success(try await body()))
+        } catch {
+            outcome.fulfil(.failure(error))
+        }
+    }
+    let timer = Task {
+        try? await Task.sleep(for: limit)
+        outcome.fulfil(.failure(TimedOut(limit: limit)))
+    }
+    let result = await outcome.waitIgnoringCancellation()
+    timer.cancel()
+    if case .failure(let error) = result, error is TimedOut { work.cancel() }
+    return try result.get()
+}
+
+/// Stops the agent (SIGSTOP) and returns once it has stopped, so that it reads nothing more.
+func stop(_ agent: AgentClient) throws {
+    let pid = agent.processIdentifier
+    try #require(kill(pid, SIGSTOP) == 0)
+    var info = siginfo_t()
+    while waitid(P_PID, id_t(pid), &info, WSTOPPED | WNOWAIT) == -1 && errno == EINTR {}
+}
+
+/// A request line of about `bytes` bytes that the agent answers at once ("state" with a member
+/// it ignores).
+func paddedState(_ bytes: Int) -> [String: JSONValue] {
+    ["cmd": "state", "pad": .string(String(repeating: "x", count: bytes))]
 }

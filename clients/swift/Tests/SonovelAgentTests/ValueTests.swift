@@ -2,6 +2,7 @@ import Testing
 
 @testable import SonovelAgent
 
+@Suite(.timeLimit(.minutes(1)))
 struct JSONValueTests {
     @Test func numbers() throws {
         #expect(try JSONValue(parsing: "0") == .int(0))
@@ -65,6 +66,7 @@ struct JSONValueTests {
     }
 }
 
+@Suite(.timeLimit(.minutes(1)))
 struct AgentErrorTests {
     @Test func theAgentsTextsAreCasesAndComeBackWhole() {
         let cases: [(String, AgentError)] = [
