@@ -19,7 +19,8 @@ class MainQueue {
   // Runs `function(context)` later on the main thread. Safe from any thread.
   virtual void async(Function function, void* context) = 0;
   // Runs `function(context)` on the main thread once `delay` has passed, by the queue's reckoning:
-  // it may come a little early by now(). Call from the main thread only.
+  // it may come a little early by now(). Throws std::bad_alloc, arming nothing, when the system
+  // refuses the memory for it. Call from the main thread only.
   virtual void after(std::chrono::nanoseconds delay, Function function, void* context) = 0;
   // Runs `function(context)` on some thread other than the main thread. Safe from any thread.
   virtual void background(Function function, void* context) = 0;

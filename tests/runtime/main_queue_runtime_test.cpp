@@ -12,6 +12,7 @@
 #include <asio/error.hpp>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -42,6 +43,11 @@ class ManualQueue final : public MainQueue {
     blocks_.emplace_back(function, context);
   }
   void after(std::chrono::nanoseconds delay, Function function, void* context) override {
+    // A system short of memory refuses the timer (libdispatch's own allocation, our record).
+    if (refuseTimers > 0) {
+      --refuseTimers;
+      throw std::bad_alloc();
+    }
     timers.push_back({delay, clock, function, context});
   }
   void background(Function function, void* context) override {
@@ -77,6 +83,7 @@ class ManualQueue final : public MainQueue {
 
   MonoTime clock{};
   std::deque<Timer> timers;
+  int refuseTimers = 0;
   int runs = 0;
 
  private:
@@ -235,6 +242,53 @@ TEST(MainQueueRuntime, ACancelledSleepEndsAtOnceAndItsTimerLaterFiresIntoNothing
   EXPECT_EQ(queue.runBlocks(), 0);
   EXPECT_TRUE(queue.timers.empty());
   EXPECT_EQ(outcome, "aborted");
+}
+
+TEST(MainQueueRuntime, ASleepWhoseTimerIsRefusedEndsWithNoMemoryAndTheLoopServesOn) {
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::milliseconds> firings;  // when each timer granted fires
+    int granted;                                      // timers granted before one is refused
+  };
+  const std::vector<Case> cases = {
+      {"at the first wait", {}, 0},
+      {"when re-armed after an early firing", {7ms}, 1},
+  };
+  for (const Case& c : cases) {
+    ManualQueue queue;
+    MainQueueRuntime runtime(queue);
+    std::string outcome;
+    auto sleep = [](Runtime& r, std::string& out) -> asio::awaitable<void> {
+      try {
+        co_await r.sleepUntil(MonoTime(10ms));
+        out = "woke";
+      } catch (const std::system_error& e) {
+        out = e.code() == asio::error::no_memory ? "no memory" : e.what();
+      }
+    };
+    asio::co_spawn(runtime.executor(), sleep(runtime, outcome), asio::detached);
+    if (c.granted == 0) queue.refuseTimers = 1;
+    runtime.post([] {});
+    queue.runBlocks();
+    for (std::chrono::milliseconds at : c.firings) {
+      queue.refuseTimers = 1;
+      queue.fire(MonoTime(at));
+      queue.runBlocks();
+    }
+    EXPECT_EQ(outcome, "no memory") << c.name;
+    EXPECT_TRUE(queue.timers.empty()) << c.name;
+
+    // Memory back, the next sleep waits and wakes as always.
+    bool woke = false;
+    asio::co_spawn(runtime.executor(), sleepThenMark(runtime, MonoTime(20ms), woke),
+                   asio::detached);
+    runtime.post([] {});
+    queue.runBlocks();
+    ASSERT_EQ(queue.timers.size(), 1u) << c.name;
+    queue.fire(MonoTime(20ms));
+    queue.runBlocks();
+    EXPECT_TRUE(woke) << c.name;
+  }
 }
 
 TEST(MainQueueRuntime, BackgroundJobsResumeOnTheMainQueueWithTheirResultOrError) {

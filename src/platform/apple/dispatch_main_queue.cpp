@@ -11,6 +11,9 @@
 #include <dispatch/dispatch.h>
 #include <time.h>
 
+#include <memory>
+#include <new>
+
 #ifdef __APPLE__
 #include <CoreFoundation/CoreFoundation.h>
 #include <pthread.h>
@@ -78,10 +81,13 @@ void DispatchMainQueue::async(Function function, void* context) {
 void DispatchMainQueue::after(std::chrono::nanoseconds delay, Function function, void* context) {
   // Strict: the system may not coalesce this timer with others or fire it late to save power;
   // the hand-off watch samples every 2 ms.
+  // Memory refused, for our record or the source, throws std::bad_alloc before anything is armed.
+  auto timer = std::make_unique<Timer>(Timer{nullptr, function, context});
   dispatch_source_t source = dispatch_source_create(
       DISPATCH_SOURCE_TYPE_TIMER, 0, DISPATCH_TIMER_STRICT, dispatch_get_main_queue());
-  auto* timer = new Timer{source, function, context};
-  dispatch_set_context(source, timer);
+  if (source == nullptr) throw std::bad_alloc();
+  timer->source = source;
+  dispatch_set_context(source, timer.release());
   dispatch_source_set_event_handler_f(source, &timerFired);
   dispatch_source_set_timer(source, dispatch_time(DISPATCH_TIME_NOW, delay.count()),
                             DISPATCH_TIME_FOREVER, 0);
