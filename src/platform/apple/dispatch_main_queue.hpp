@@ -12,6 +12,8 @@ namespace sonovel::apple {
 // timer and now() agree.
 class DispatchMainQueue final : public MainQueue {
  public:
+  // Has libdispatch make what its timers need (descriptors, its threads) at once; throws
+  // std::system_error, saying which, when the system refuses them. Make it first, at start-up.
   DispatchMainQueue();
   MonoTime now() const override;
   void async(Function function, void* context) override;
