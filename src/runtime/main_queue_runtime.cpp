@@ -11,8 +11,9 @@
 
 namespace sonovel {
 
-// One sleeping coroutine: its deadline and how to resume it, until it is woken. The main queue's
-// timers cannot be withdrawn, so a cancelled sleep only lets its timer fire into nothing.
+// One sleeping coroutine: its deadline and how to resume it, until it is woken, and the queue's
+// timer while one is armed for it (withdrawn when the sleep is woken otherwise, so that a
+// cancelled sleep leaves nothing behind).
 struct MainQueueRuntime::Sleep {
   using Resume =
       asio::async_result<asio::use_awaitable_t<>, void(std::error_code)>::handler_type;
@@ -22,6 +23,9 @@ struct MainQueueRuntime::Sleep {
   std::optional<Resume> resume;
   bool woken = false;
   std::error_code outcome;
+  // The armed timer and the hold on this sleep it was handed.
+  MainQueue::Timer timer = nullptr;
+  std::shared_ptr<Sleep>* timerHold = nullptr;
   // The next sleeper in the runtime's list of those woken.
   std::shared_ptr<Sleep> nextWoken;
 };
@@ -83,7 +87,8 @@ void MainQueueRuntime::drainNow() {
 
 asio::awaitable<void> MainQueueRuntime::sleepUntil(MonoTime deadline) {
   // Had before the coroutine waits: memory refused here throws in the sleeping coroutine.
-  auto sleep = std::make_shared<Sleep>(Sleep{this, deadline, std::nullopt, false, {}, nullptr});
+  auto sleep = std::make_shared<Sleep>(
+      Sleep{this, deadline, std::nullopt, false, {}, nullptr, nullptr, nullptr});
   auto hold = std::make_unique<std::shared_ptr<Sleep>>(sleep);
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(
       [this, &sleep, &hold](auto handler) {
@@ -113,6 +118,12 @@ void MainQueueRuntime::wake(const std::shared_ptr<Sleep>& sleep, std::error_code
   if (sleep->woken || !sleep->resume) return;
   sleep->woken = true;
   sleep->outcome = outcome;
+  if (sleep->timer != nullptr) {
+    queue_.withdraw(sleep->timer);
+    sleep->timer = nullptr;
+    // The caller holds the sleep too.
+    delete std::exchange(sleep->timerHold, nullptr);
+  }
   if (lastWoken_ != nullptr) {
     lastWoken_->nextWoken = sleep;
   } else {
@@ -142,20 +153,22 @@ void MainQueueRuntime::arm(std::unique_ptr<std::shared_ptr<Sleep>> hold) {
     wake(sleep, std::error_code());
     return;
   }
-  // The timer holds the sleep until it fires.
+  // The timer holds the sleep until it fires or is withdrawn.
   try {
-    queue_.after(left, &MainQueueRuntime::timerFired, hold.get());
+    sleep->timer = queue_.after(left, &MainQueueRuntime::timerFired, hold.get());
   } catch (const std::bad_alloc&) {
     wake(sleep, asio::error::no_memory);
     return;
   }
-  (void)hold.release();
+  sleep->timerHold = hold.release();
 }
 
 void MainQueueRuntime::timerFired(void* sleep) {
   // A timer may fire before the deadline by the runtime's own clock: arm() then waits again for
   // what is left, so that no sleep ever ends early.
   std::unique_ptr<std::shared_ptr<Sleep>> fired(static_cast<std::shared_ptr<Sleep>*>(sleep));
+  (*fired)->timer = nullptr;
+  (*fired)->timerHold = nullptr;
   MainQueueRuntime* runtime = (*fired)->runtime;
   runtime->arm(std::move(fired));
 }

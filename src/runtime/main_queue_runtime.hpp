@@ -16,7 +16,7 @@ namespace sonovel {
 // queues the work in the io_context and a drain of it on the main queue, and the drain runs
 // whatever is ready (including what the work itself makes ready). Sleeps are timers of the main
 // queue, re-armed when they fire before the deadline by now(); a cancelled sleep ends at once and
-// its timer later fires into nothing. What a sleep needs is had before its coroutine waits, so
+// withdraws its timer. What a sleep needs is had before its coroutine waits, so
 // memory refused then is an ordinary exception (std::bad_alloc) of the sleeping coroutine; a timer
 // the queue refuses later ends the sleep with asio::error::no_memory. Waking a sleep allocates
 // nothing.

@@ -31,20 +31,26 @@ namespace sonovel::apple {
 namespace {
 
 // One armed timer: the dispatch source and what it runs once.
-struct Timer {
+struct ArmedTimer {
   dispatch_source_t source;
   MainQueue::Function function;
   void* context;
 };
 
-void timerFired(void* armed) {
-  auto* timer = static_cast<Timer*>(armed);
-  // One shot: the source is cancelled and released before the work runs, which may arm again.
+// Cancels and releases the timer's source: its handler never runs after this (both run on the
+// main queue, and libdispatch calls no handler of a cancelled source).
+void release(ArmedTimer* timer) {
   dispatch_source_cancel(timer->source);
   dispatch_release(timer->source);
+  delete timer;
+}
+
+void timerFired(void* armed) {
+  auto* timer = static_cast<ArmedTimer*>(armed);
+  // One shot: the source is let go before the work runs, which may arm again.
   MainQueue::Function function = timer->function;
   void* context = timer->context;
-  delete timer;
+  release(timer);
   function(context);
 }
 
@@ -182,20 +188,26 @@ void DispatchMainQueue::async(Function function, void* context) {
   dispatch_async_f(dispatch_get_main_queue(), context, function);
 }
 
-void DispatchMainQueue::after(std::chrono::nanoseconds delay, Function function, void* context) {
+MainQueue::Timer DispatchMainQueue::after(std::chrono::nanoseconds delay, Function function,
+                                          void* context) {
   // Strict: the system may not coalesce this timer with others or fire it late to save power;
   // the hand-off watch samples every 2 ms.
   // Memory refused, for our record or the source, throws std::bad_alloc before anything is armed.
-  auto timer = std::make_unique<Timer>(Timer{nullptr, function, context});
+  auto timer = std::make_unique<ArmedTimer>(ArmedTimer{nullptr, function, context});
   dispatch_source_t source = dispatch_source_create(
       DISPATCH_SOURCE_TYPE_TIMER, 0, DISPATCH_TIMER_STRICT, dispatch_get_main_queue());
   if (source == nullptr) throw std::bad_alloc();
   timer->source = source;
-  dispatch_set_context(source, timer.release());
+  dispatch_set_context(source, timer.get());
   dispatch_source_set_event_handler_f(source, &timerFired);
   dispatch_source_set_timer(source, dispatch_time(DISPATCH_TIME_NOW, delay.count()),
                             DISPATCH_TIME_FOREVER, 0);
   dispatch_activate(source);
+  return timer.release();
+}
+
+void DispatchMainQueue::withdraw(Timer timer) {
+  release(static_cast<ArmedTimer*>(timer));
 }
 
 void DispatchMainQueue::background(Function function, void* context) {

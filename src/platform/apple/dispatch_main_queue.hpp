@@ -17,7 +17,8 @@ class DispatchMainQueue final : public MainQueue {
   DispatchMainQueue();
   MonoTime now() const override;
   void async(Function function, void* context) override;
-  void after(std::chrono::nanoseconds delay, Function function, void* context) override;
+  Timer after(std::chrono::nanoseconds delay, Function function, void* context) override;
+  void withdraw(Timer timer) override;
   void background(Function function, void* context) override;
   void run() override;
   bool isCurrent() const override;
