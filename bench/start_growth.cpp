@@ -11,9 +11,9 @@
 // composition's Swift shim bounds each player call by 30 s, and Swift keeps a cancelled sleep's
 // timer until its deadline) is let go during the idle time after each round (31 s by default),
 // before the sample. The songs are looked up and started once in a
-// round of warm-up before the first sample. Private_Dirty (the pages the agent wrote) is the
-// figure to read: freed memory the allocator keeps stays in it, so a flat line means nothing new
-// was kept.
+// round of warm-up before the first sample. Resident memory is the figure to read: freed memory
+// the allocator keeps stays in it and is used again, so a flat line means nothing new was kept
+// (Private_Dirty, the pages the agent wrote, drops as well when the allocator gives pages back).
 #include <unistd.h>
 
 #include <cstdio>
@@ -127,12 +127,15 @@ int main(int argc, char** argv) {
   }
   const Sample& first = samples.front();
   const Sample& last = samples.back();
-  const double perStart = last.starts > first.starts
-                              ? (last.privateDirtyKb - first.privateDirtyKb) * 1024.0 /
-                                    static_cast<double>(last.starts - first.starts)
-                              : 0;
-  std::printf("\nPrivate_Dirty per start: %.0f bytes; threads %d -> %d; descriptors %d -> %d\n",
-              perStart, first.threads, last.threads, first.descriptors, last.descriptors);
+  auto perStart = [&](long firstKb, long lastKb) {
+    return last.starts > first.starts
+               ? (lastKb - firstKb) * 1024.0 / static_cast<double>(last.starts - first.starts)
+               : 0.0;
+  };
+  std::printf("\nper start: RSS %.0f bytes, Private_Dirty %.0f bytes; threads %d -> %d; "
+              "descriptors %d -> %d\n",
+              perStart(first.rssKb, last.rssKb), perStart(first.privateDirtyKb, last.privateDirtyKb),
+              first.threads, last.threads, first.descriptors, last.descriptors);
   if (lost) {
     std::printf("a reply was lost after %lld starts\n", starts);
     return 1;
