@@ -15,6 +15,9 @@ import unittest
 
 AGENT = None
 TIMEOUT = 30
+# A sanitizer's runtime needs descriptors and a thread of its own (LeakSanitizer's check at exit
+# aborts without one).
+SANITIZED = os.environ.get("SONOVEL_SANITIZED") == "1"
 REQUESTS = b'{"id":1,"cmd":"status"}\n'
 
 
@@ -38,7 +41,10 @@ def json_lines(stdout):
 class StartLimits(unittest.TestCase):
     def assert_refused_at_start(self, outcome, what):
         status, stdout, stderr = outcome
-        self.assertGreater(status, 0, (status, stdout, stderr))
+        if SANITIZED:
+            self.assertNotEqual(status, 0, (stdout, stderr))
+        else:
+            self.assertGreater(status, 0, (status, stdout, stderr))
         self.assertEqual(stdout, "")
         self.assertIn("cannot start: " + what, stderr)
 
@@ -50,6 +56,7 @@ class StartLimits(unittest.TestCase):
         self.assertEqual([line for line in lines if "id" in line],
                          [{"id": 1, "ok": True, "result": "notDetermined"}])
 
+    @unittest.skipIf(SANITIZED, "a sanitizer's runtime needs descriptors of its own at these limits")
     def test_descriptors(self):
         # Three standard descriptors and four of libdispatch: an epoll descriptor, its eventfd,
         # the timerfd of its timers and the main queue's eventfd.
