@@ -12,8 +12,8 @@ namespace sonovel::apple {
 // timer and now() agree.
 class DispatchMainQueue final : public MainQueue {
  public:
-  // Has libdispatch make what its timers need (descriptors, its threads) at once; throws
-  // std::system_error, saying which, when the system refuses them. Make it first, at start-up.
+  // Has libdispatch make what its timers need (descriptors, its threads) at once (startDispatch);
+  // throws std::system_error, saying which, when the system refuses them. Make it first.
   DispatchMainQueue();
   MonoTime now() const override;
   void async(Function function, void* context) override;
