@@ -1,10 +1,12 @@
 // sonovel-agent on macOS: the user's Apple Music through MusicKit, Now Playing and the media keys
 // through MediaPlayer, artwork decoded by ImageIO, on the main dispatch queue.
+#include "assembly/macos_start.hpp"
 #include "assembly/platform.hpp"
 #include "platform/apple/appkit_image_decoder.hpp"
 #include "platform/apple/apple_music_service.hpp"
 #include "platform/apple/dispatch_main_queue.hpp"
 #include "platform/apple/media_player_centre.hpp"
+#include "platform/apple/swift_crash_handlers.hpp"
 #include "platform/http/curl_artwork_loader.hpp"
 #include "platform/sim/sim_scenario.hpp"
 #include "runtime/main_queue_runtime.hpp"
@@ -36,8 +38,9 @@ class MacMusicKitPlatform final : public Platform {
 
 std::unique_ptr<Platform> makePlatform(int argc, const char* const* argv) {
   // Its player is not simulated: a scenario cannot be honoured.
+  apple::leaveCrashesToTheSystem();
   if (!sim::refuseScenarioArgument(argc, argv)) return nullptr;
-  return std::make_unique<MacMusicKitPlatform>();
+  return startOnMainQueue(argc, argv, [] { return std::make_unique<MacMusicKitPlatform>(); });
 }
 
 }  // namespace sonovel

@@ -3,6 +3,7 @@
 // it runs on.
 #include <utility>
 
+#include "assembly/macos_start.hpp"
 #include "assembly/platform.hpp"
 #include "platform/apple/appkit_image_decoder.hpp"
 #include "platform/apple/dispatch_main_queue.hpp"
@@ -40,7 +41,9 @@ class MacSimPlatform final : public Platform {
 std::unique_ptr<Platform> makePlatform(int argc, const char* const* argv) {
   sim::SimConfig config;
   if (!sim::applyScenarioArgument(argc, argv, config)) return nullptr;
-  return std::make_unique<MacSimPlatform>(std::move(config));
+  return startOnMainQueue(argc, argv, [&config] {
+    return std::make_unique<MacSimPlatform>(std::move(config));
+  });
 }
 
 }  // namespace sonovel

@@ -14,7 +14,7 @@ asio::awaitable<std::unordered_map<std::string, Song>> SongLookup::songs(
   std::vector<std::string> missing;
   std::unordered_set<std::string> seen;
   for (const std::string& id : ids) {
-    if (!id.empty() && !cache_.contains(id) && seen.insert(id).second) missing.push_back(id);
+    if (!id.empty() && !songCache_.contains(id) && seen.insert(id).second) missing.push_back(id);
   }
 
   // One batch after the other: a failing batch ends the lookup, and what earlier batches found
@@ -25,13 +25,13 @@ asio::awaitable<std::unordered_map<std::string, Song>> SongLookup::songs(
     std::vector<std::string> batch(missing.begin() + first, missing.begin() + last);
     const std::vector<Song> found = co_await catalog_.songs(std::move(batch));
     // Stored under the id the catalog reports, which may differ from the text asked for.
-    for (const Song& song : found) cache_.insert_or_assign(song.id, song);
+    for (const Song& song : found) songCache_.insert_or_assign(song.id, song);
   }
 
   // Read afresh, so songs stored meanwhile by another lookup count too.
   std::unordered_map<std::string, Song> result;
   for (const std::string& id : ids) {
-    if (auto it = cache_.find(id); it != cache_.end()) result.emplace(id, it->second);
+    if (auto it = songCache_.find(id); it != songCache_.end()) result.emplace(id, it->second);
   }
   co_return result;
 }

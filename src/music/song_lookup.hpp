@@ -11,7 +11,10 @@
 namespace sonovel {
 
 // Resolves catalog identifiers to songs, in batches the catalog accepts, and keeps every song it
-// found for the rest of the session. Not thread-safe; call from the main thread only.
+// found for the rest of the session: the song cache has no size limit and no expiry, so that the
+// catalog is asked for each song once per run (it grows by one song per distinct song found,
+// about 300 bytes; docs/protocol.md, "Limits and resources"). Not thread-safe; call from the main
+// thread only.
 class SongLookup {
  public:
   explicit SongLookup(Catalog& catalog) : catalog_(catalog) {}
@@ -25,12 +28,14 @@ class SongLookup {
   asio::awaitable<void> prepare(std::vector<std::string> ids);
 
   // Whether the song reported under `id` is cached.
-  bool isCached(const std::string& id) const { return cache_.contains(id); }
-  std::size_t cachedCount() const { return cache_.size(); }
+  bool isCached(const std::string& id) const { return songCache_.contains(id); }
+  std::size_t cachedCount() const { return songCache_.size(); }
 
  private:
   Catalog& catalog_;
-  std::unordered_map<std::string, Song> cache_;
+  // Every song found, under the id the catalog reported for it; entries are added and replaced,
+  // never removed.
+  std::unordered_map<std::string, Song> songCache_;
 };
 
 }  // namespace sonovel

@@ -16,7 +16,10 @@ namespace sonovel {
 // queues the work in the io_context and a drain of it on the main queue, and the drain runs
 // whatever is ready (including what the work itself makes ready). Sleeps are timers of the main
 // queue, re-armed when they fire before the deadline by now(); a cancelled sleep ends at once and
-// its timer later fires into nothing.
+// withdraws its timer. What a sleep needs is had before its coroutine waits, so
+// memory refused then is an ordinary exception (std::bad_alloc) of the sleeping coroutine; a timer
+// the queue refuses later ends the sleep with asio::error::no_memory. Waking a sleep allocates
+// nothing.
 //
 // Not thread-safe; call from the main thread only, except post(), which any thread may call.
 class MainQueueRuntime final : public Runtime {
@@ -47,9 +50,13 @@ class MainQueueRuntime final : public Runtime {
   void scheduleDrain();
   static void drain(void* self);
   void drainNow();
-  void arm(std::shared_ptr<Sleep> sleep);
-  // Resumes the sleeper with `outcome`, unless it was resumed already.
-  void wake(Sleep& sleep, std::error_code outcome);
+  // Arms the queue's timer for what is left of the sleep, handing it `hold` (the sleep's own
+  // record of it); wakes the sleep instead when nothing is left or the queue refuses the timer.
+  void arm(std::unique_ptr<std::shared_ptr<Sleep>> hold);
+  // Resumes the sleeper with `outcome` at the next drain, unless it was woken already.
+  void wake(const std::shared_ptr<Sleep>& sleep, std::error_code outcome);
+  // Resumes the sleepers woken since the last drain, in the order they were woken.
+  void resumeWoken();
   static void timerFired(void* sleep);
   static void runJob(void* job);
 
@@ -57,6 +64,9 @@ class MainQueueRuntime final : public Runtime {
   asio::io_context io_{1};
   std::atomic<bool> drainQueued_{false};
   bool draining_ = false;
+  // The sleepers woken and not resumed yet, linked through the sleeps themselves.
+  std::shared_ptr<Sleep> firstWoken_;
+  Sleep* lastWoken_ = nullptr;
 };
 
 }  // namespace sonovel

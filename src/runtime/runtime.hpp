@@ -30,7 +30,8 @@ class Runtime {
   // Cancellable: when the calling coroutine's cancellation slot is emitted (its OwnedTask goes),
   // the sleep ends at the next turn of the loop by throwing asio::system_error with
   // asio::error::operation_aborted, so the coroutine unwinds without running on. A sleep never
-  // ends early otherwise.
+  // ends early otherwise, except when the system refuses the memory or the timer it needs: it then
+  // throws (std::bad_alloc, or asio::system_error with asio::error::no_memory) in the coroutine.
   virtual asio::awaitable<void> sleepUntil(MonoTime deadline) = 0;
   asio::awaitable<void> sleepFor(std::chrono::nanoseconds duration) {
     return sleepUntil(monoNow() + duration);

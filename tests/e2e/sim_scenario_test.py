@@ -43,6 +43,15 @@ def request_error(agent, request):
     return reply.get("error") if not reply["ok"] else None
 
 
+def before_and_after_authorize(agent, ready):
+    # The simulated service answers as for an authorized user; the agent's own checks do not.
+    asked = lambda i, cmd: agent.request({"id": i, "cmd": cmd})["result"]
+    before = (ready["status"], asked(1, "canPlayCatalog"), asked(2, "readTaste")["songs"],
+              request_error(agent, {"id": 3, "cmd": "play", "ids": ["11"]}))
+    return before + (asked(4, "authorize"), asked(5, "canPlayCatalog"),
+                     len(asked(6, "readTaste")["songs"]) > 0)
+
+
 def slow_far_start(agent, ready):
     agent.request({"id": "arm", "cmd": "arm", "ids": ["21"]})
     result = agent.request({"id": "go", "cmd": "handoff", "ids": ["21"], "position": 40.0,
@@ -64,6 +73,8 @@ class Scenarios(unittest.TestCase):
              lambda a, ready: (ready["status"], a.request({"id": 1, "cmd": "authorize"})["result"],
                                a.request({"id": 2, "cmd": "canPlayCatalog"})["result"]),
              ("notDetermined", "denied", False)),
+            ("before authorize", {}, before_and_after_authorize,
+             ("notDetermined", False, [], None, "authorized", True, True)),
             ("denied from the start", {"account": {"initialStatus": "denied"}},
              lambda a, ready: ready["status"], "denied"),
             ("a subscription that cannot play",

@@ -162,3 +162,20 @@ TEST_P(MusicLookup, OverlappingLookupsSeeEachOthersSongs) {
   EXPECT_EQ(keys(first), std::set<std::string>{"1001"});
   EXPECT_EQ(rig.sim.log().catalogRequests.size(), 2u);
 }
+
+TEST_P(MusicLookup, EverySongFoundStaysForTheSessionWithoutSizeLimitOrExpiry) {
+  MusicRig rig(GetParam());
+  // More songs than any table of a backend keeps (the macOS shim keeps 4,000 song values).
+  const std::vector<std::string> ids = distinctIds(10'000);
+  EXPECT_EQ(rig.run(rig.music.songs(ids)).size(), ids.size());
+  const std::size_t requests = rig.sim.log().catalogRequests.size();
+  EXPECT_EQ(requests, 100u);
+
+  // An hour later, after a start and a stop, every one is still answered without a request.
+  rig.run(rig.music.playAt({"1001"}, 0, std::nullopt, rig.rt.nowMs()));
+  rig.music.stop();
+  rig.rt.runFor(1h);
+  EXPECT_EQ(rig.run(rig.music.songs(ids)).size(), ids.size());
+  EXPECT_EQ(rig.sim.log().catalogRequests.size(), requests + 1);  // "1001", by the start
+  EXPECT_EQ(rig.music.lookup().cachedCount(), ids.size() + 1);
+}

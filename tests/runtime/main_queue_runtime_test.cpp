@@ -10,8 +10,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -28,11 +31,12 @@ namespace {
 // A main queue whose clock, blocks, timers and background jobs the test runs itself.
 class ManualQueue final : public MainQueue {
  public:
-  struct Timer {
+  struct Armed {
     std::chrono::nanoseconds delay;
     MonoTime armedAt;
     Function function;
     void* context;
+    std::uintptr_t id;
   };
 
   MonoTime now() const override { return clock; }
@@ -41,8 +45,21 @@ class ManualQueue final : public MainQueue {
     std::lock_guard lock(mutex_);
     blocks_.emplace_back(function, context);
   }
-  void after(std::chrono::nanoseconds delay, Function function, void* context) override {
-    timers.push_back({delay, clock, function, context});
+  Timer after(std::chrono::nanoseconds delay, Function function, void* context) override {
+    // A system short of memory refuses the timer (libdispatch's own allocation, our record).
+    if (refuseTimers > 0) {
+      --refuseTimers;
+      throw std::bad_alloc();
+    }
+    timers.push_back({delay, clock, function, context, ++lastTimer_});
+    return reinterpret_cast<Timer>(lastTimer_);
+  }
+  void withdraw(Timer timer) override {
+    const auto id = reinterpret_cast<std::uintptr_t>(timer);
+    const auto armed = std::find_if(timers.begin(), timers.end(),
+                                    [id](const Armed& each) { return each.id == id; });
+    ASSERT_NE(armed, timers.end()) << "a timer withdrawn twice, or after it fired";
+    timers.erase(armed);
   }
   void background(Function function, void* context) override {
     std::lock_guard lock(mutex_);
@@ -69,14 +86,15 @@ class ManualQueue final : public MainQueue {
   // Fires the oldest timer with the clock set to `at`.
   void fire(MonoTime at) {
     ASSERT_FALSE(timers.empty());
-    Timer timer = timers.front();
+    Armed timer = timers.front();
     timers.pop_front();
     clock = at;
     timer.function(timer.context);
   }
 
   MonoTime clock{};
-  std::deque<Timer> timers;
+  std::deque<Armed> timers;
+  int refuseTimers = 0;
   int runs = 0;
 
  private:
@@ -89,6 +107,7 @@ class ManualQueue final : public MainQueue {
     return block;
   }
 
+  std::uintptr_t lastTimer_ = 0;
   std::mutex mutex_;
   std::thread::id owner_ = std::this_thread::get_id();
   std::deque<Block> blocks_;
@@ -205,7 +224,7 @@ TEST(MainQueueRuntime, ASleepWhoseDeadlineHasPassedNeedsNoTimer) {
   EXPECT_TRUE(woke);
 }
 
-TEST(MainQueueRuntime, ACancelledSleepEndsAtOnceAndItsTimerLaterFiresIntoNothing) {
+TEST(MainQueueRuntime, ACancelledSleepEndsAtOnceAndWithdrawsItsTimer) {
   ManualQueue queue;
   MainQueueRuntime runtime(queue);
   asio::cancellation_signal cancel;
@@ -230,11 +249,56 @@ TEST(MainQueueRuntime, ACancelledSleepEndsAtOnceAndItsTimerLaterFiresIntoNothing
   queue.runBlocks();
   EXPECT_EQ(outcome, "aborted");
   EXPECT_TRUE(ended);
-  // The queue's timer cannot be withdrawn; when it fires, nothing wakes and nothing is re-armed.
-  queue.fire(MonoTime(1h));
-  EXPECT_EQ(queue.runBlocks(), 0);
+  // Nothing stays armed for it: sleeps cancelled one after the other (a song's end, each time a
+  // new song starts) leave no timer behind until their far deadlines.
   EXPECT_TRUE(queue.timers.empty());
-  EXPECT_EQ(outcome, "aborted");
+}
+
+TEST(MainQueueRuntime, ASleepWhoseTimerIsRefusedEndsWithNoMemoryAndTheLoopServesOn) {
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::milliseconds> firings;  // when each timer granted fires
+    int granted;                                      // timers granted before one is refused
+  };
+  const std::vector<Case> cases = {
+      {"at the first wait", {}, 0},
+      {"when re-armed after an early firing", {7ms}, 1},
+  };
+  for (const Case& c : cases) {
+    ManualQueue queue;
+    MainQueueRuntime runtime(queue);
+    std::string outcome;
+    auto sleep = [](Runtime& r, std::string& out) -> asio::awaitable<void> {
+      try {
+        co_await r.sleepUntil(MonoTime(10ms));
+        out = "woke";
+      } catch (const std::system_error& e) {
+        out = e.code() == asio::error::no_memory ? "no memory" : e.what();
+      }
+    };
+    asio::co_spawn(runtime.executor(), sleep(runtime, outcome), asio::detached);
+    if (c.granted == 0) queue.refuseTimers = 1;
+    runtime.post([] {});
+    queue.runBlocks();
+    for (std::chrono::milliseconds at : c.firings) {
+      queue.refuseTimers = 1;
+      queue.fire(MonoTime(at));
+      queue.runBlocks();
+    }
+    EXPECT_EQ(outcome, "no memory") << c.name;
+    EXPECT_TRUE(queue.timers.empty()) << c.name;
+
+    // Memory back, the next sleep waits and wakes as always.
+    bool woke = false;
+    asio::co_spawn(runtime.executor(), sleepThenMark(runtime, MonoTime(20ms), woke),
+                   asio::detached);
+    runtime.post([] {});
+    queue.runBlocks();
+    ASSERT_EQ(queue.timers.size(), 1u) << c.name;
+    queue.fire(MonoTime(20ms));
+    queue.runBlocks();
+    EXPECT_TRUE(woke) << c.name;
+  }
 }
 
 TEST(MainQueueRuntime, BackgroundJobsResumeOnTheMainQueueWithTheirResultOrError) {

@@ -1,5 +1,7 @@
 #include "platform/apple/dispatch_main_queue.hpp"
 
+#include "platform/apple/dispatch_start.hpp"
+
 // libdispatch's headers test for features only clang announces; gcc, which builds the Linux
 // composition, has none of them (and no blocks: only the *_f functions are used here).
 #ifndef __has_feature
@@ -11,6 +13,9 @@
 #include <dispatch/dispatch.h>
 #include <time.h>
 
+#include <memory>
+#include <new>
+
 #ifdef __APPLE__
 #include <CoreFoundation/CoreFoundation.h>
 #include <pthread.h>
@@ -20,20 +25,26 @@ namespace sonovel::apple {
 namespace {
 
 // One armed timer: the dispatch source and what it runs once.
-struct Timer {
+struct ArmedTimer {
   dispatch_source_t source;
   MainQueue::Function function;
   void* context;
 };
 
-void timerFired(void* armed) {
-  auto* timer = static_cast<Timer*>(armed);
-  // One shot: the source is cancelled and released before the work runs, which may arm again.
+// Cancels and releases the timer's source: its handler never runs after this (both run on the
+// main queue, and libdispatch calls no handler of a cancelled source).
+void release(ArmedTimer* timer) {
   dispatch_source_cancel(timer->source);
   dispatch_release(timer->source);
+  delete timer;
+}
+
+void timerFired(void* armed) {
+  auto* timer = static_cast<ArmedTimer*>(armed);
+  // One shot: the source is let go before the work runs, which may arm again.
   MainQueue::Function function = timer->function;
   void* context = timer->context;
-  delete timer;
+  release(timer);
   function(context);
 }
 
@@ -57,6 +68,7 @@ DispatchMainQueue::DispatchMainQueue() {
 #ifndef __APPLE__
   markMainQueue();
 #endif
+  startDispatch();
 }
 
 MonoTime DispatchMainQueue::now() const {
@@ -75,19 +87,28 @@ void DispatchMainQueue::async(Function function, void* context) {
   dispatch_async_f(dispatch_get_main_queue(), context, function);
 }
 
-void DispatchMainQueue::after(std::chrono::nanoseconds delay, Function function, void* context) {
+MainQueue::Timer DispatchMainQueue::after(std::chrono::nanoseconds delay, Function function,
+                                          void* context) {
   // Strict with no leeway: the system makes a best effort to keep to the leeway given (none),
   // rather than its larger default, though a minimal leeway still applies; nothing promises it
   // never fires late (the probe's timer2ms lines measure it). The hand-off watch samples every
   // 2 ms, and MainQueueRuntime re-arms a timer that fires early.
+  // Memory refused, for our record or the source, throws std::bad_alloc before anything is armed.
+  auto timer = std::make_unique<ArmedTimer>(ArmedTimer{nullptr, function, context});
   dispatch_source_t source = dispatch_source_create(
       DISPATCH_SOURCE_TYPE_TIMER, 0, DISPATCH_TIMER_STRICT, dispatch_get_main_queue());
-  auto* timer = new Timer{source, function, context};
-  dispatch_set_context(source, timer);
+  if (source == nullptr) throw std::bad_alloc();
+  timer->source = source;
+  dispatch_set_context(source, timer.get());
   dispatch_source_set_event_handler_f(source, &timerFired);
   dispatch_source_set_timer(source, dispatch_time(DISPATCH_TIME_NOW, delay.count()),
                             DISPATCH_TIME_FOREVER, 0);
   dispatch_activate(source);
+  return timer.release();
+}
+
+void DispatchMainQueue::withdraw(Timer timer) {
+  release(static_cast<ArmedTimer*>(timer));
 }
 
 void DispatchMainQueue::background(Function function, void* context) {

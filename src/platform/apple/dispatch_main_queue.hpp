@@ -12,10 +12,13 @@ namespace sonovel::apple {
 // timer and now() agree.
 class DispatchMainQueue final : public MainQueue {
  public:
+  // Has libdispatch make what its timers need (descriptors, its threads) at once (startDispatch);
+  // throws std::system_error, saying which, when the system refuses them. Make it first.
   DispatchMainQueue();
   MonoTime now() const override;
   void async(Function function, void* context) override;
-  void after(std::chrono::nanoseconds delay, Function function, void* context) override;
+  Timer after(std::chrono::nanoseconds delay, Function function, void* context) override;
+  void withdraw(Timer timer) override;
   void background(Function function, void* context) override;
   void run() override;
   bool isCurrent() const override;

@@ -31,8 +31,8 @@ struct SimMusicKit::Impl {
   std::map<std::uint64_t, std::function<void()>> queueHandlers;
 
   std::uint64_t nextCall = 1;
-  std::map<std::uint64_t, int> callbacks;
-  // Calls whose callback has not come yet, with the way to end them should the bridge close.
+  // Calls whose callback has not come yet, with the way to end them should the bridge close. A
+  // call leaves when its callback comes: a callback for a call not here is a repeated one.
   std::map<std::uint64_t, std::function<void()>> pending;
   int insideCall = 0;
   int insideCallback = 0;
@@ -54,8 +54,7 @@ struct SimMusicKit::Impl {
   // Runs `callback` as the one callback of `call`; false when the call has already ended.
   template <class Callback>
   bool deliver(std::uint64_t call, Callback&& callback) {
-    if (++callbacks[call] > 1) ++probe.repeatedCallbacks;
-    pending.erase(call);
+    if (pending.erase(call) == 0) ++probe.repeatedCallbacks;
     if (insideCall > 0) ++probe.callbacksInsideACall;
     ++probe.callbacksMade;
     ++insideCallback;
@@ -324,9 +323,12 @@ SimMusicKit::~SimMusicKit() {
   // Every call still waiting gets its one callback, as a failure, so the other side can free
   // what it holds for it.
   while (!impl_->pending.empty()) {
-    auto abandon = std::move(impl_->pending.begin()->second);
-    impl_->pending.erase(impl_->pending.begin());
+    const auto first = impl_->pending.begin();
+    const std::uint64_t call = first->first;
+    auto abandon = std::move(first->second);
+    // Its callback ends the call.
     abandon();
+    impl_->pending.erase(call);
   }
   impl_->observations.clear();
   impl_->queueHandlers.clear();

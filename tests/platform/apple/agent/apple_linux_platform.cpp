@@ -5,9 +5,11 @@
 // sonovel-agent-sim, so the transcript tests that need the simulator run against it unchanged.
 #include <utility>
 
+#include "assembly/macos_start.hpp"
 #include "assembly/platform.hpp"
 #include "platform/apple/apple_music_service.hpp"
 #include "platform/apple/dispatch_main_queue.hpp"
+#include "platform/apple/swift_crash_handlers.hpp"
 #include "platform/apple/sim_musickit.hpp"
 #include "platform/http/curl_artwork_loader.hpp"
 #include "platform/image/standard_image_decoder.hpp"
@@ -51,9 +53,12 @@ class AppleOnLinuxPlatform final : public Platform {
 
 std::unique_ptr<Platform> makePlatform(int argc, const char* const* argv) {
   // A host's scenario sets the simulator behind the MusicKit stand-in, as in sonovel-agent-sim.
+  apple::leaveCrashesToTheSystem();
   sim::SimConfig config;
   if (!sim::applyScenarioArgument(argc, argv, config)) return nullptr;
-  return std::make_unique<AppleOnLinuxPlatform>(std::move(config));
+  return startOnMainQueue(argc, argv, [&config] {
+    return std::make_unique<AppleOnLinuxPlatform>(std::move(config));
+  });
 }
 
 }  // namespace sonovel
