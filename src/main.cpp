@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -51,6 +53,15 @@ void finish() {
   ::_exit(0);
 }
 
+// A thread of the agent's own could not be started (the process's threads are used up): said on
+// standard error, and the agent ends before its first line.
+[[noreturn]] void noThread(const char* which) {
+  const std::string text = std::string("sonovel-agent: ") + which +
+                           " thread could not be started: " + std::strerror(EAGAIN) + "\n";
+  (void)!::write(STDERR_FILENO, text.data(), text.size());
+  ::_exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,28 +80,27 @@ int main(int argc, char** argv) {
   auto* agent = new AssembledAgent(platform->backends(), standardOutput());
   Runtime& runtime = platform->backends().runtime;
 
-  // Requests read before the loop runs wait in its queue, so `ready` is always the first line.
-  agent->start();
+  // The output's writer thread and the reader are the agent's own threads: without either it
+  // can neither answer without blocking nor be asked anything, so it says so and ends. The
+  // reader's requests wait in the loop's queue until it runs, so `ready` is always the first line.
+  if (!standardOutput().start()) noThread("the output's writer");
   auto* flow = new RequestFlow(&standardOutput());
   auto* memory = new BurstMemory(runtime, *flow, &standardOutput());
   try {
     std::thread([agent, flow, memory, &runtime] {
       readRequestBatches(
           STDIN_FILENO,
-          [agent, flow, memory](std::vector<nlohmann::json> requests) {
-            agent->acceptBatch(std::move(requests), [flow, memory] {
-              flow->batchServed();
-              memory->batchServed();
-            });
+          [agent, memory](std::vector<nlohmann::json> requests,
+                          std::vector<RequestFlow::Ticket> tickets) {
+            agent->acceptBatch(std::move(requests), std::move(tickets),
+                               [memory] { memory->batchServed(); });
           },
-          [agent, &runtime] { runtime.post([agent] { agent->endOfInput(finish); }); },
-          flow);
+          [agent, &runtime] { runtime.post([agent] { agent->endOfInput(finish); }); }, *flow);
     }).detach();
   } catch (const std::system_error&) {
-    // No thread to read with (the process's threads are used up): nothing can be asked of the
-    // agent, which ends as at the end of its input.
-    runtime.post([agent] { agent->endOfInput(finish); });
+    noThread("the reader of requests");
   }
+  agent->start();
 
   platform->run();
   return 0;

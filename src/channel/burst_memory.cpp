@@ -21,19 +21,19 @@ bool returnFreeMemoryNow() {
 
 void BurstMemory::batchServed() {
   SONOVEL_ASSERT_MAIN_THREAD(runtime_);
-  if (planned_ || flow_.servedRequests() - servedAtReturn_ < kBurstRequests) return;
+  if (planned_ || flow_.answeredRequests() - servedAtReturn_ < kBurstRequests) return;
   planned_ = true;
   task_ = OwnedTask(runtime_.executor(), returnLater());
 }
 
 std::uint64_t BurstMemory::activity() const {
-  return flow_.servedRequests() + (output_ != nullptr ? output_->repliesSent() : 0);
+  return flow_.answeredRequests() + (output_ != nullptr ? output_->repliesSent() : 0);
 }
 
 std::uint64_t BurstMemory::unanswered() const {
   if (output_ == nullptr) return 0;
   // The `ready` line goes out as a reply too; a request skipped for want of memory has none.
-  const std::uint64_t served = flow_.servedRequests() + 1;
+  const std::uint64_t served = flow_.answeredRequests() + 1;
   const std::uint64_t replies = output_->repliesSent();
   return served > replies ? served - replies : 0;
 }
@@ -54,7 +54,7 @@ asio::awaitable<void> BurstMemory::returnLater() {
     }
     if (activity() - before < kBurstRequests / 4 && unanswered() < kBurstRequests / 4) break;
   }
-  servedAtReturn_ = flow_.servedRequests();
+  servedAtReturn_ = flow_.answeredRequests();
   planned_ = false;
 }
 

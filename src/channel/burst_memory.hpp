@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "channel/output.hpp"
-#include "channel/reader.hpp"
+#include "channel/request_flow.hpp"
 #include "runtime/owned_task.hpp"
 #include "runtime/runtime.hpp"
 

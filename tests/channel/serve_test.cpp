@@ -220,8 +220,9 @@ struct WrittenRig {
     close(fds[1]);
   }
 
-  // Each write made so far, in order.
+  // Each write made so far, in order, once the output's writer has written what waits.
   std::vector<std::string> writes() {
+    output->waitForRoom(0);
     std::vector<std::string> all;
     std::string buffer(1 << 20, '\0');
     for (ssize_t n; (n = recv(fds[1], buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;) {
