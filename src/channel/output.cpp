@@ -1,6 +1,9 @@
 #include "channel/output.hpp"
 
+#include <limits.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -177,9 +180,57 @@ bool Output::writeBlocking(iovec* part, int count) const {
   return true;
 }
 
+bool Output::writeAtOnce(iovec*& part, int& count) {
+  if (mode_ == Mode::unknown) {
+    struct stat status {};
+    mode_ = Mode::queued;
+    if (::fstat(fd_, &status) == 0 && S_ISSOCK(status.st_mode)) mode_ = Mode::socket;
+    if (::fstat(fd_, &status) == 0 && S_ISFIFO(status.st_mode)) mode_ = Mode::pipe;
+  }
+  if (mode_ == Mode::pipe) {
+    std::size_t size = 0;
+    for (int i = 0; i < count; ++i) size += part[i].iov_len;
+    pollfd pfd{fd_, POLLOUT, 0};
+    if (size > PIPE_BUF || ::poll(&pfd, 1, 0) != 1 || (pfd.revents & POLLOUT) == 0) return true;
+  } else if (mode_ != Mode::socket) {
+    return true;
+  }
+  while (count > 0) {
+    ssize_t written = -1;
+    if (mode_ == Mode::socket) {
+      msghdr message{};
+      message.msg_iov = part;
+      message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+      int flags = MSG_DONTWAIT;
+#if defined(MSG_NOSIGNAL)
+      flags |= MSG_NOSIGNAL;
+#endif
+      written = ::sendmsg(fd_, &message, flags);
+    } else {
+      written = ::writev(fd_, part, count);
+    }
+    if (written >= 0) {
+      skipWritten(part, count, static_cast<std::size_t>(written));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return true;  // the rest waits for the writer thread
+    } else if (errno != EINTR) {
+      return false;  // the host has gone (EPIPE) or the descriptor failed
+    }
+  }
+  return true;
+}
+
 void Output::write(iovec* part, int count) noexcept {
   std::unique_lock lock(outLock);
   if (gone_) return;
+  if (pending_.empty() && writing_ == 0) {
+    if (!writeAtOnce(part, count)) {
+      gone_ = true;
+      changed_.notify_all();
+      return;
+    }
+    if (count == 0) return;
+  }
   if (startLocked()) {
     const std::size_t before = pending_.size();
     try {

@@ -18,12 +18,16 @@ namespace sonovel {
 // Writes whole lines to one file descriptor. Safe from any thread.
 //
 // A host that stops reading never holds up the thread that sends, whatever the descriptor is (a
-// pipe, a socket, a terminal, a file): a sender only appends its line, under `outLock`, to the
-// lines that wait, in order, and a writer thread of the output's own (started on first need)
-// alone writes them, blocking until the host takes them, with `outLock` released. So the order is
-// kept and nothing is lost. Only where that thread cannot be had, or there is no memory to keep a
-// line, does the sender write the line itself once what waits is written, blocking as a plain
-// write does.
+// pipe, a socket, a terminal, a file) and on every system: a sender appends its line, under
+// `outLock`, to the lines that wait, in order, and a writer thread of the output's own (started on
+// first need) writes them, blocking until the host takes them, with `outLock` released. So the
+// order is kept and nothing is lost. While nothing waits, a sender writes its line itself, under
+// `outLock`, where that cannot block: to a socket, what it takes without waiting (MSG_DONTWAIT);
+// to a pipe, a line of at most PIPE_BUF bytes once poll() says there is room (such a write is
+// whole or waits, and the room is there), which spares a short reply the writer thread's wake-up.
+// What it does not take waits for the writer thread. Only where that thread cannot be had, or
+// there is no memory to keep a line, does the sender write the line itself once what waits is
+// written, blocking as a plain write does.
 //
 // Bounds: the reader of requests stops reading while more than kMaxWaitingBytes wait
 // (waitForRoom), so what replies need stays near that; events sent while more than
@@ -87,6 +91,11 @@ class Output {
   void writeLine(std::string_view json) noexcept;
   void writeAll(std::string_view bytes) noexcept;
   void write(iovec* parts, int count) noexcept;
+  // How a sender may write the descriptor at once, chosen on the first write.
+  enum class Mode { unknown, socket, pipe, queued };
+  // Under outLock, with nothing waiting: writes what the descriptor takes at once without
+  // blocking (advancing `parts`); false once the host has gone.
+  bool writeAtOnce(iovec*& parts, int& count);
   // Under outLock: starts the writer thread on first need; whether it runs.
   bool startLocked() noexcept;
   // Writes all of `parts` to the descriptor, blocking until the host takes them; false once the
@@ -96,6 +105,7 @@ class Output {
   void writerLoop();
 
   int fd_;
+  Mode mode_ = Mode::unknown;  // guarded by outLock
   mutable std::mutex outLock;
   std::condition_variable work_;             // pending_ grew, or the output goes
   mutable std::condition_variable changed_;  // what waits was written, or the host went
