@@ -310,3 +310,32 @@ TEST(ServeBatch, ARequestStillWaitingWhenTheAgentGoesEndsWithItAndIsNotAnswered)
   rig.runtime.runFor(std::chrono::seconds(10));
   EXPECT_TRUE(rig.writes().empty());
 }
+
+TEST(ServeBatch, ARequestHoldsItsPlaceInTheFlowUntilItsReplyIsWritten) {
+  // The reader reads on only as requests are answered: one served that still waits for the
+  // service keeps its place, and gives it back with its reply, or when the agent goes.
+  WrittenRig rig;
+  RequestFlow flow;
+  std::vector<RequestFlow::Ticket> tickets;
+  for (int i = 0; i < 2; ++i) tickets.push_back(flow.admit(40));
+  rig.assembled->acceptBatch(
+      parseAll({R"({"id":1,"cmd":"prepare","ids":["5"]})", R"({"id":2,"cmd":"state"})"}),
+      std::move(tickets));
+  EXPECT_EQ(flow.waitingRequests(), 2u);  // queued
+  rig.runtime.poll();
+  EXPECT_EQ(flow.waitingRequests(), 1u);  // "state" answered; "prepare" waits for the service
+  rig.writes();
+  rig.runtime.runFor(std::chrono::milliseconds(900));
+  EXPECT_EQ(rig.writes(), (std::vector<std::string>{"{\"id\":1,\"ok\":true,\"result\":true}\n"}));
+  EXPECT_EQ(flow.waitingRequests(), 0u);
+
+  tickets.push_back(flow.admit(40));
+  rig.assembled->acceptBatch(parseAll({R"({"id":3,"cmd":"handoff","ids":["6"],"position":3})"}),
+                             std::move(tickets));
+  rig.runtime.poll();
+  EXPECT_EQ(flow.waitingRequests(), 1u);
+  rig.assembled.reset();
+  rig.runtime.runFor(std::chrono::seconds(10));
+  EXPECT_EQ(flow.waitingRequests(), 0u);  // cancelled, unanswered
+  EXPECT_EQ(flow.answeredRequests(), 3u);
+}
