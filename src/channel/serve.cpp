@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "channel/output.hpp"
+#include "channel/request_line.hpp"
 #include "platform/service_error.hpp"
 #include "support/main_thread.hpp"
 
@@ -23,7 +24,7 @@ void appendJson(std::string& line, const Json& value) {
   } else if (value.is_number_unsigned()) {
     written = std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>());
   } else {
-    line += compactJson(value);
+    appendId(line, value);  // an id kept as its own text, or any other value
     return;
   }
   line.append(digits, written.ptr);
@@ -112,6 +113,8 @@ asio::awaitable<void> serveWaiting(Agent& agent, LineWriter send, const Command&
   // The agent is going: nothing of it may be touched, and no reply is owed.
   co_await stopIfCancelled();
   reply(send, id, result, error);
+  discardJson(id);
+  discardJson(request);
   ticket.release();
 }
 
@@ -135,7 +138,11 @@ void serve(Agent& agent, const LineWriter& send, Json request, RequestFlow::Tick
   SONOVEL_ASSERT_MAIN_THREAD(agent.runtime);
   Json id = takeId(request);
   const Command* waiting = answerAtOnce(agent, send, request, id);
-  if (waiting == nullptr) return;
+  if (waiting == nullptr) {
+    discardJson(id);
+    discardJson(request);
+    return;
+  }
   // Called from a handler of the main loop, the task runs at once, up to its first wait.
   agent.requests.start(agent.runtime.executor(),
                        serveWaiting(agent, send, *waiting, std::move(request), std::move(id),

@@ -14,6 +14,7 @@
 #include "channel/agent_assembly.hpp"
 #include "channel/line_recorder.hpp"
 #include "channel/output.hpp"
+#include "channel/request_line.hpp"
 #include "channel/served.hpp"
 #include "channel/wire.hpp"
 #include "platform/memory/memory_centre.hpp"
@@ -338,4 +339,33 @@ TEST(ServeBatch, ARequestHoldsItsPlaceInTheFlowUntilItsReplyIsWritten) {
   rig.runtime.runFor(std::chrono::seconds(10));
   EXPECT_EQ(flow.waitingRequests(), 0u);  // cancelled, unanswered
   EXPECT_EQ(flow.answeredRequests(), 3u);
+}
+
+TEST(ServeBatch, AnIntegerIdComesBackDigitForDigit) {
+  struct Case {
+    const char* line;
+    const char* id;  // as the reply writes it
+  } const cases[] = {
+      {R"({"id":-0,"cmd":"state"})", "-0"},
+      {R"({"id" : -0 ,"cmd":"state"})", "-0"},
+      {R"({"id":0,"cmd":"state"})", "0"},
+      {R"({"id":-0.0,"cmd":"state"})", "-0.0"},
+      {R"({"id":-7,"cmd":"state"})", "-7"},
+      // The member the parser keeps is the last "id", however its key is written.
+      {R"({"id":1,"x":{"id":2},"s":"\"id\":3","\u0069d":-0,"cmd":"state"})", "-0"},
+      {R"({"id":-0,"id":0,"cmd":"state"})", "0"},
+  };
+  for (const auto& c : cases) {
+    WrittenRig rig;
+    std::optional<json> request = parseRequestLine(c.line);
+    ASSERT_TRUE(request) << c.line;
+    std::vector<json> batch;
+    batch.push_back(std::move(*request));
+    rig.assembled->acceptBatch(std::move(batch));
+    rig.runtime.poll();
+    const std::vector<std::string> writes = rig.writes();
+    ASSERT_EQ(writes.size(), 1u) << c.line;
+    EXPECT_EQ(writes[0].substr(0, writes[0].find(",\"ok\"")), std::string("{\"id\":") + c.id)
+        << c.line;
+  }
 }

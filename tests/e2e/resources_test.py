@@ -291,6 +291,12 @@ class ResourcesThatRunOut(unittest.TestCase):
             proc.stdin.write(b'{"id":"after 20 MB","cmd":"state"}\n')
             proc.stdin.flush()
             out.reply("after 20 MB")
+            # An id of 10 M numbers: a 20 MB reply, whose value the agent takes apart as it goes.
+            many = b"[" + b",".join([b"1"] * (10 * 1000 * 1000)) + b"]"
+            proc.stdin.write(b'{"id":' + many + b',"cmd":"state"}\n'
+                             b'{"id":"after 10 M numbers","cmd":"state"}\n')
+            proc.stdin.flush()
+            out.reply("after 10 M numbers")
             chunk = b"y" * MiB
             for _ in range(600):
                 proc.stdin.write(chunk)
