@@ -309,6 +309,27 @@ class ResourcesThatRunOut(unittest.TestCase):
         finally:
             end(proc)
 
+    def test_without_a_thread_of_its_own_the_agent_says_so_and_fails(self):
+        # One process for the user: the agent's own threads cannot be had. The limit binds only
+        # a user other than root, so root runs the agent as nobody.
+        def one_process():
+            if os.getuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+            resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+
+        try:
+            proc = raw_agent(preexec_fn=one_process)
+        except PermissionError:
+            self.skipTest("the agent cannot be run as nobody here")
+        try:
+            out, err = proc.communicate(b'{"id":1,"cmd":"status"}\n', timeout=20)
+            self.assertNotEqual(proc.returncode, 0)
+            self.assertIn(b"thread could not be started", err)
+            self.assertNotIn(b'"ready"', out)
+        finally:
+            end(proc)
+
     def test_an_output_file_at_its_size_limit_ends_nothing_but_the_writing(self):
         # A host that sends the agent's output to a file under a size limit: the write that would
         # pass the limit fails, and the signal the system sends for it must not end the agent.
