@@ -1,6 +1,9 @@
 // Start-up: makes this agent's platform (the build chose which: assembly/*_platform.cpp) and runs
 // the agent assembled over its backends.
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +17,6 @@
 
 #include "assembly/platform.hpp"
 #include "channel/agent_assembly.hpp"
-#include "channel/burst_memory.hpp"
 #include "channel/output.hpp"
 #include "channel/reader.hpp"
 
@@ -65,6 +67,13 @@ void finish() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // A block of 1 MiB or more (a long request line, a backlog of lines for a host that does not
+  // read) is mapped on its own and goes back to the system when freed. Left to itself, glibc
+  // raises this threshold to the largest block freed so far (up to 32 MiB) and keeps the blocks
+  // below it: 100 MB lines in a row would leave some 40 MB behind for good.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   standInForClosedStandardDescriptors();
   // A host that has gone must never kill the agent through a write; such writes are dropped.
   std::signal(SIGPIPE, SIG_IGN);
@@ -85,15 +94,13 @@ int main(int argc, char** argv) {
   // reader's requests wait in the loop's queue until it runs, so `ready` is always the first line.
   if (!standardOutput().start()) noThread("the output's writer");
   auto* flow = new RequestFlow(&standardOutput());
-  auto* memory = new BurstMemory(runtime, *flow, &standardOutput());
   try {
-    std::thread([agent, flow, memory, &runtime] {
+    std::thread([agent, flow, &runtime] {
       readRequestBatches(
           STDIN_FILENO,
-          [agent, memory](std::vector<nlohmann::json> requests,
-                          std::vector<RequestFlow::Ticket> tickets) {
-            agent->acceptBatch(std::move(requests), std::move(tickets),
-                               [memory] { memory->batchServed(); });
+          [agent](std::vector<nlohmann::json> requests,
+                  std::vector<RequestFlow::Ticket> tickets) {
+            agent->acceptBatch(std::move(requests), std::move(tickets));
           },
           [agent, &runtime] { runtime.post([agent] { agent->endOfInput(finish); }); }, *flow);
     }).detach();
