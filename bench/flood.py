@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""A host that floods the agent with commands that wait, reading its replies or not, and the
-agent's resident memory meanwhile: an agent that takes in requests faster than it answers them
-grows here. Not a test: it prints its figures and fails on nothing but a reply lost or doubled.
+"""A host that floods the agent with commands that wait, reading its replies or not, or sends it
+lines of 100 MB in a row, and the agent's resident memory meanwhile: an agent that takes in
+requests faster than it answers them, or keeps what a long line needed, grows here. Not a test:
+it prints its figures and fails on nothing but a reply lost or doubled.
 
 Usage: flood.py [--seconds S] <agent> [<agent> ...]
 
-For each agent, each command ("clock", "readTaste") and each host (one that reads its replies
-as they come, one that reads nothing until the flood ends): the host writes as fast as the pipe
-takes it for S seconds (default 10), then reads every reply and ends the input. The table shows
-the requests the agent took in, its peak and last resident memory during the flood, and whether
-every request it took in got its reply exactly once.
+The first table, for each agent, each command ("clock", "readTaste") and each host (one that
+reads its replies as they come, one that reads nothing until the flood ends): the host writes as
+fast as the pipe takes it for S seconds (default 10), then reads every reply and ends the input.
+It shows the requests the agent took in, its peak and last resident memory during the flood, and
+whether every request it took in got its reply exactly once. The second: five request lines of
+100 MB each (a "state" with a long text), each followed by a short request, and the agent's
+resident memory before them, after each, and 3 s after the last.
 """
 import argparse
 import fcntl
@@ -120,7 +123,38 @@ def main():
                 host = "reading" if reading else "not reading"
                 print(f"{agent[-40:]:40} {command:10} {host:12} {taken:>10} {peak / 1024:>13.1f} "
                       f"{last / 1024:>13.1f}  {'yes' if once else 'NO'}", flush=True)
+    print()
+    print("== five request lines of 100 MB in a row ==")
+    header = f"{'agent':40} {'RSS MiB before':>15} {'after each':>30} {'3 s later':>10}"
+    print(header)
+    print("-" * len(header))
+    for agent in args.agents:
+        before, after, later = long_lines(agent)
+        print(f"{agent[-40:]:40} {before / 1024:>15.1f} "
+              f"{' '.join('%.1f' % (kib / 1024) for kib in after):>30} {later / 1024:>10.1f}",
+              flush=True)
     return 1 if failed else 0
+
+
+def long_lines(agent):
+    proc = subprocess.Popen([agent], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, env=dict(os.environ, SONOVEL_AUDIO_OUTPUT="silent"))
+    proc.stdout.readline()
+    before = rss_kib(proc.pid)
+    text = b"x" * (100 << 20)
+    after = []
+    for i in range(5):
+        proc.stdin.write(b'{"id":"long","cmd":"state","text":"' + text + b'"}\n')
+        proc.stdin.write(b'{"id":%d,"cmd":"state"}\n' % i)
+        proc.stdin.flush()
+        while b'"id":%d,' % i not in proc.stdout.readline():
+            pass
+        after.append(rss_kib(proc.pid))
+    time.sleep(3)
+    later = rss_kib(proc.pid)
+    proc.stdin.close()
+    proc.wait(timeout=60)
+    return before, after, later
 
 
 if __name__ == "__main__":
