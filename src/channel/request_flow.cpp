@@ -27,21 +27,35 @@ RequestFlow::Ticket RequestFlow::admit(std::size_t bytes) {
   return Ticket(this, bytes);
 }
 
+namespace {
+
+// Where a reader that had to wait reads on.
+constexpr std::size_t kResumeRequests = RequestFlow::kMaxWaitingRequests / 2;
+constexpr std::size_t kResumeBytes = RequestFlow::kMaxWaitingBytes / 2;
+
+}  // namespace
+
 void RequestFlow::given(std::size_t bytes) noexcept {
+  bool wake = false;
   {
     std::lock_guard guard(lock_);
     --requests_;
     bytes_ -= bytes;
     ++answered_;
+    wake = waiting_ && requests_ <= kResumeRequests && bytes_ <= kResumeBytes;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 void RequestFlow::waitForRoom() const {
   {
     std::unique_lock guard(lock_);
-    changed_.wait(guard,
-                  [&] { return requests_ <= kMaxWaitingRequests && bytes_ <= kMaxWaitingBytes; });
+    if (requests_ > kMaxWaitingRequests || bytes_ > kMaxWaitingBytes) {
+      waiting_ = true;
+      changed_.wait(guard,
+                    [&] { return requests_ <= kResumeRequests && bytes_ <= kResumeBytes; });
+      waiting_ = false;
+    }
   }
   if (output_ != nullptr) output_->waitForRoom();
 }

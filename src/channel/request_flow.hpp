@@ -15,8 +15,9 @@ class Output;
 // agent's memory. The reader admits each request it hands over and gets a ticket for it; the
 // ticket goes with the request and, released once its reply has been handed to the output (or
 // the request is dropped: no memory, the agent going), lets the reader read on. Before each batch
-// the reader waits while more than kMaxWaitingRequests requests or kMaxWaitingBytes bytes of
-// their lines are held, and while more than Output::kMaxWaitingBytes of lines wait to be written
+// the reader checks that at most kMaxWaitingRequests requests and kMaxWaitingBytes bytes of their
+// lines are held; past either it waits until half as many are, so that it is woken once, not with
+// every reply. It waits too while more than Output::kMaxWaitingBytes of lines wait to be written
 // to a host that does not read. Safe from any thread.
 class RequestFlow {
  public:
@@ -66,6 +67,7 @@ class RequestFlow {
   const Output* output_;
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
+  mutable bool waiting_ = false;  // the reader waits for room
   std::size_t requests_ = 0;
   std::size_t bytes_ = 0;
   std::uint64_t answered_ = 0;
