@@ -106,7 +106,6 @@ void Output::send(const nlohmann::json& object, Kind kind) noexcept {
 void Output::sendText(std::string_view json, Kind kind) noexcept {
   // A host that has not read for long loses events, never replies.
   if (kind == Kind::event && waiting() > kDropEventsAbove) return;
-  if (kind == Kind::reply) repliesSent_.fetch_add(1, std::memory_order_relaxed);
   if (kept.output == this) {
     const std::size_t before = kept.lines.size();
     try {

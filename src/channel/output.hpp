@@ -2,10 +2,8 @@
 
 #include <sys/uio.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -64,8 +62,6 @@ class Output {
 
   // Bytes handed over and not yet taken by the host. Safe from any thread.
   std::size_t waiting() const;
-  // Replies (lines of Kind::reply) sent so far, written or waiting. Safe from any thread.
-  std::uint64_t repliesSent() const { return repliesSent_.load(std::memory_order_relaxed); }
   // Blocks until at most `bytes` wait to be written, or the host has gone. Safe from any thread
   // but one whose batch is open.
   void waitForRoom(std::size_t bytes = kMaxWaitingBytes) const;
@@ -98,9 +94,10 @@ class Output {
   bool writeAtOnce(iovec*& parts, int& count);
   // Under outLock: starts the writer thread on first need; whether it runs.
   bool startLocked() noexcept;
-  // Writes all of `parts` to the descriptor, blocking until the host takes them; false once the
-  // host has gone or the descriptor failed. The writer thread, or a sender under outLock when
-  // there is none.
+  // Writes all of `parts` to the descriptor, blocking (in poll() too, on a descriptor the host
+  // made non-blocking) until the host takes them; false once the host has gone or the descriptor
+  // failed. Only the writer thread, outside outLock; or a sender whose line cannot be queued (no
+  // writer thread, no memory), under outLock once nothing waits.
   bool writeBlocking(iovec* parts, int count) const;
   void writerLoop();
 
@@ -116,7 +113,6 @@ class Output {
   bool stopping_ = false;                    // guarded by outLock
   bool tried_ = false;                       // guarded by outLock: the writer was started once
   std::thread writer_;                       // started under outLock
-  std::atomic<std::uint64_t> repliesSent_{0};
 };
 
 // The agent's standard output.
