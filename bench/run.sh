@@ -49,6 +49,8 @@ else
   echo "sonovel-agent plays on its silent output (no PULSE_SERVER)"
   SONOVEL_AUDIO_OUTPUT=silent "$bin/bench_soak" "$build/sonovel-agent" "${SOAK_MINUTES:-2}" || failed=1
 fi
+# A host flooding commands that wait, reading or not, and lines of 100 MB in a row: memory held.
+python3 "$root/bench/flood.py" --seconds "${FLOOD_SECONDS:-10}" "$agent" "$build/sonovel-agent" || failed=1
 "$bin/bench_handoff" 20 || failed=1
 "$bin/bench_clock" 2000 || failed=1
 # The Swift client package (clients/swift) against the raw pipe, when a Swift toolchain is there.

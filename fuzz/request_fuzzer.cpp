@@ -98,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < requests.size(); ++i) {
     if (!requests[i].is_object()) violated("an accepted line that is not an object", requests[i]);
     json id = requests[i].contains("id") ? requests[i]["id"] : json();
+    // An id kept as the host's own text (-0) is what the reply must read back as.
+    if (id.is_binary()) id = json::parse(id.get_binary().begin(), id.get_binary().end());
     writers.emplace_back([&replies, i, id](const json& line) {
       checkLine(line);
       ++replies[i];

@@ -1,10 +1,15 @@
 // Start-up: makes this agent's platform (the build chose which: assembly/*_platform.cpp) and runs
 // the agent assembled over its backends.
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -12,7 +17,6 @@
 
 #include "assembly/platform.hpp"
 #include "channel/agent_assembly.hpp"
-#include "channel/burst_memory.hpp"
 #include "channel/output.hpp"
 #include "channel/reader.hpp"
 
@@ -51,9 +55,25 @@ void finish() {
   ::_exit(0);
 }
 
+// A thread of the agent's own could not be started (the process's threads are used up): said on
+// standard error, and the agent ends before its first line.
+[[noreturn]] void noThread(const char* which) {
+  const std::string text = std::string("sonovel-agent: ") + which +
+                           " thread could not be started: " + std::strerror(EAGAIN) + "\n";
+  (void)!::write(STDERR_FILENO, text.data(), text.size());
+  ::_exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // A block of 1 MiB or more (a long request line, a backlog of lines for a host that does not
+  // read) is mapped on its own and goes back to the system when freed. Left to itself, glibc
+  // raises this threshold to the largest block freed so far (up to 32 MiB) and keeps the blocks
+  // below it: 100 MB lines in a row would leave some 40 MB behind for good.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   standInForClosedStandardDescriptors();
   // A host that has gone must never kill the agent through a write; such writes are dropped.
   std::signal(SIGPIPE, SIG_IGN);
@@ -69,28 +89,25 @@ int main(int argc, char** argv) {
   auto* agent = new AssembledAgent(platform->backends(), standardOutput());
   Runtime& runtime = platform->backends().runtime;
 
-  // Requests read before the loop runs wait in its queue, so `ready` is always the first line.
-  agent->start();
+  // The output's writer thread and the reader are the agent's own threads: without either it
+  // can neither answer without blocking nor be asked anything, so it says so and ends. The
+  // reader's requests wait in the loop's queue until it runs, so `ready` is always the first line.
+  if (!standardOutput().start()) noThread("the output's writer");
   auto* flow = new RequestFlow(&standardOutput());
-  auto* memory = new BurstMemory(runtime, *flow, &standardOutput());
   try {
-    std::thread([agent, flow, memory, &runtime] {
+    std::thread([agent, flow, &runtime] {
       readRequestBatches(
           STDIN_FILENO,
-          [agent, flow, memory](std::vector<nlohmann::json> requests) {
-            agent->acceptBatch(std::move(requests), [flow, memory] {
-              flow->batchServed();
-              memory->batchServed();
-            });
+          [agent](std::vector<nlohmann::json> requests,
+                  std::vector<RequestFlow::Ticket> tickets) {
+            agent->acceptBatch(std::move(requests), std::move(tickets));
           },
-          [agent, &runtime] { runtime.post([agent] { agent->endOfInput(finish); }); },
-          flow);
+          [agent, &runtime] { runtime.post([agent] { agent->endOfInput(finish); }); }, *flow);
     }).detach();
   } catch (const std::system_error&) {
-    // No thread to read with (the process's threads are used up): nothing can be asked of the
-    // agent, which ends as at the end of its input.
-    runtime.post([agent] { agent->endOfInput(finish); });
+    noThread("the reader of requests");
   }
+  agent->start();
 
   platform->run();
   return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 #include "channel/dispatcher.hpp"
 #include "channel/event_writer.hpp"
 #include "channel/output.hpp"
+#include "channel/request_flow.hpp"
 #include "channel/serve.hpp"
 #include "channel/wire.hpp"
 #include "music/music.hpp"
@@ -60,17 +62,26 @@ class AssembledAgent {
   }
   // Queues requests that arrived together, to be served in one run of the main loop, in their
   // order; their replies and events, up to each waiting command's first wait, go out in one
-  // write; then `served` runs, in the same run. A request there is no memory for is skipped (no
-  // reply), and the others are served. Safe from any thread.
-  void acceptBatch(std::vector<nlohmann::json> requests, std::function<void()> served = {}) {
-    auto batch = std::make_shared<std::vector<nlohmann::json>>(std::move(requests));
+  // write; then `served` runs, in the same run. Each request's ticket, when `tickets` holds one
+  // at its place, is held until its reply is written. A request there is no memory for is
+  // skipped (no reply), and the others are served. Safe from any thread.
+  void acceptBatch(std::vector<nlohmann::json> requests,
+                   std::vector<RequestFlow::Ticket> tickets = {},
+                   std::function<void()> served = {}) {
+    struct Held {
+      std::vector<nlohmann::json> requests;
+      std::vector<RequestFlow::Ticket> tickets;
+    };
+    auto batch = std::make_shared<Held>(Held{std::move(requests), std::move(tickets)});
     agent_.runtime.post([this, batch, served = std::move(served)] {
       {
         std::optional<Output::Batch> gather;
         if (output_ != nullptr) gather.emplace(*output_);
-        for (nlohmann::json& request : *batch) {
+        for (std::size_t i = 0; i < batch->requests.size(); ++i) {
+          RequestFlow::Ticket ticket;
+          if (i < batch->tickets.size()) ticket = std::move(batch->tickets[i]);
           try {
-            serve(agent_, lines_, std::move(request));
+            serve(agent_, lines_, std::move(batch->requests[i]), std::move(ticket));
           } catch (const std::bad_alloc&) {
           }
         }

@@ -1,6 +1,6 @@
 #include "channel/output.hpp"
 
-#include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -64,17 +64,33 @@ constexpr std::size_t kEarlyWrite = 256 * 1024;
 
 }  // namespace
 
-Output::Output(int fd) : fd_(fd), writeFd_(fd) {}
+Output::Output(int fd) : fd_(fd) {}
 
 Output::~Output() {
   {
     std::lock_guard lock(outLock);
     stopping_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   // What waits is written first: the writer ends only once nothing is left.
   if (writer_.joinable()) writer_.join();
-  if (writeFd_ != fd_) ::close(writeFd_);
+}
+
+bool Output::start() noexcept {
+  std::lock_guard lock(outLock);
+  return startLocked();
+}
+
+bool Output::startLocked() noexcept {
+  if (!tried_) {
+    tried_ = true;
+    try {
+      writer_ = std::thread([this] { writerLoop(); });
+    } catch (...) {
+      // No thread: every sender writes its own lines, as a plain write does.
+    }
+  }
+  return writer_.joinable();
 }
 
 void Output::send(const nlohmann::json& object, Kind kind) noexcept {
@@ -90,7 +106,6 @@ void Output::send(const nlohmann::json& object, Kind kind) noexcept {
 void Output::sendText(std::string_view json, Kind kind) noexcept {
   // A host that has not read for long loses events, never replies.
   if (kind == Kind::event && waiting() > kDropEventsAbove) return;
-  if (kind == Kind::reply) repliesSent_.fetch_add(1, std::memory_order_relaxed);
   if (kept.output == this) {
     const std::size_t before = kept.lines.size();
     try {
@@ -148,34 +163,37 @@ void Output::writeAll(std::string_view bytes) noexcept {
   write(&part, 1);
 }
 
-void Output::chooseMode() {
-  mode_ = Mode::blocking;
-  struct stat status {};
-  if (::fstat(fd_, &status) != 0) return;
-  if (S_ISSOCK(status.st_mode)) {
-    mode_ = Mode::socket;
-    return;
-  }
-#if defined(__linux__)
-  if (S_ISFIFO(status.st_mode)) {
-    // A second opening of the pipe is a description of the agent's own: non-blocking there
-    // changes nothing for whoever else holds the pipe (a shell, the host).
-    const std::string path = "/proc/self/fd/" + std::to_string(fd_);
-    const int again = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (again < 0) return;
-    struct stat reopened {};
-    if (::fstat(again, &reopened) != 0 || reopened.st_ino != status.st_ino ||
-        reopened.st_dev != status.st_dev) {
-      ::close(again);
-      return;
+bool Output::writeBlocking(iovec* part, int count) const {
+  while (count > 0) {
+    const ssize_t written = ::writev(fd_, part, count);
+    if (written >= 0) {
+      skipWritten(part, count, static_cast<std::size_t>(written));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // The host handed us a non-blocking descriptor: wait until it takes more.
+      pollfd pfd{fd_, POLLOUT, 0};
+      ::poll(&pfd, 1, -1);
+    } else if (errno != EINTR) {
+      return false;  // the host has gone (EPIPE) or the descriptor failed
     }
-    writeFd_ = again;
-    mode_ = Mode::pipe;
   }
-#endif
+  return true;
 }
 
-bool Output::writeNow(iovec*& part, int& count) {
+bool Output::writeAtOnce(iovec*& part, int& count) {
+  if (mode_ == Mode::unknown) {
+    struct stat status {};
+    mode_ = Mode::queued;
+    if (::fstat(fd_, &status) == 0 && S_ISSOCK(status.st_mode)) mode_ = Mode::socket;
+    if (::fstat(fd_, &status) == 0 && S_ISFIFO(status.st_mode)) mode_ = Mode::pipe;
+  }
+  if (mode_ == Mode::pipe) {
+    std::size_t size = 0;
+    for (int i = 0; i < count; ++i) size += part[i].iov_len;
+    pollfd pfd{fd_, POLLOUT, 0};
+    if (size > PIPE_BUF || ::poll(&pfd, 1, 0) != 1 || (pfd.revents & POLLOUT) == 0) return true;
+  } else if (mode_ != Mode::socket) {
+    return true;
+  }
   while (count > 0) {
     ssize_t written = -1;
     if (mode_ == Mode::socket) {
@@ -186,112 +204,80 @@ bool Output::writeNow(iovec*& part, int& count) {
 #if defined(MSG_NOSIGNAL)
       flags |= MSG_NOSIGNAL;
 #endif
-      written = ::sendmsg(writeFd_, &message, flags);
+      written = ::sendmsg(fd_, &message, flags);
     } else {
-      written = ::writev(writeFd_, part, count);
+      written = ::writev(fd_, part, count);
     }
     if (written >= 0) {
       skipWritten(part, count, static_cast<std::size_t>(written));
-      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return true;  // the rest waits for the writer thread
+    } else if (errno != EINTR) {
+      return false;  // the host has gone (EPIPE) or the descriptor failed
     }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-    return false;  // the host has gone (EPIPE) or the descriptor failed
   }
-  return true;
-}
-
-void Output::awaitWritable() const {
-  pollfd pfd{writeFd_, POLLOUT, 0};
-  ::poll(&pfd, 1, -1);
-}
-
-bool Output::keep(const iovec* part, int count) noexcept {
-  try {
-    if (!writer_.joinable()) writer_ = std::thread([this] { writerLoop(); });
-    for (int i = 0; i < count; ++i) {
-      pending_.append(static_cast<const char*>(part[i].iov_base), part[i].iov_len);
-    }
-  } catch (...) {
-    return false;  // no memory, or no thread: the caller writes it itself
-  }
-  changed_.notify_all();
   return true;
 }
 
 void Output::write(iovec* part, int count) noexcept {
   std::unique_lock lock(outLock);
-  if (mode_ == Mode::unknown) chooseMode();
   if (gone_) return;
-  if (mode_ != Mode::blocking) {
-    if (pending_.empty() && writing_ == 0) {
-      if (!writeNow(part, count)) {
-        gone_ = true;
-        changed_.notify_all();
-        return;
-      }
-      if (count == 0) return;
-    }
-    const std::size_t before = pending_.size();
-    if (keep(part, count)) return;
-    // What could not be kept is written here, after what waits, however long that blocks.
-    pending_.resize(before);
-    changed_.wait(lock, [&] { return gone_ || (pending_.empty() && writing_ == 0); });
-    if (gone_) return;
-  }
-  for (;;) {
-    if (mode_ == Mode::blocking) {
-      // The descriptor blocks (or is the host's own non-blocking one): write and wait in turn.
-      while (count > 0) {
-        const ssize_t written = ::writev(fd_, part, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) break;
-        skipWritten(part, count, static_cast<std::size_t>(written));
-      }
-      if (count == 0) return;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-    } else if (!writeNow(part, count)) {
-      break;
-    } else if (count == 0) {
+  if (pending_.empty() && writing_ == 0) {
+    if (!writeAtOnce(part, count)) {
+      gone_ = true;
+      changed_.notify_all();
       return;
     }
-    awaitWritable();
+    if (count == 0) return;
   }
-  // The host has gone (EPIPE) or the descriptor failed: drop the rest quietly.
-  gone_ = true;
-  changed_.notify_all();
+  if (startLocked()) {
+    const std::size_t before = pending_.size();
+    try {
+      for (int i = 0; i < count; ++i) {
+        pending_.append(static_cast<const char*>(part[i].iov_base), part[i].iov_len);
+      }
+      const bool wake = idle_;
+      idle_ = false;
+      lock.unlock();
+      if (wake) work_.notify_one();
+      return;
+    } catch (...) {
+      // No memory to keep the line: it is written here, after what waits.
+      pending_.resize(before);
+    }
+  }
+  // Written by the sender itself, after what waits, however long that blocks.
+  changed_.wait(lock, [&] { return gone_ || (pending_.empty() && writing_ == 0); });
+  if (gone_) return;
+  if (!writeBlocking(part, count)) {
+    gone_ = true;
+    changed_.notify_all();
+  }
 }
 
 void Output::writerLoop() {
+  // Lines are taken in turns: while one chunk is written, senders append to the other buffer.
+  std::string chunk;
   std::unique_lock lock(outLock);
   for (;;) {
-    changed_.wait(lock, [&] { return !pending_.empty() || stopping_; });
-    if (pending_.empty()) return;  // stopping, and everything is written
-    std::string chunk;
+    idle_ = pending_.empty();
+    work_.wait(lock, [&] { return !pending_.empty() || stopping_ || gone_; });
+    idle_ = false;
+    if (pending_.empty() || gone_) return;  // stopping, and everything is written
     chunk.swap(pending_);
     writing_ = chunk.size();
+    lock.unlock();
     iovec whole{chunk.data(), chunk.size()};
-    iovec* part = &whole;
-    int count = 1;
-    bool open = true;
-    while (count > 0 && open && !gone_) {
-      lock.unlock();
-      open = writeNow(part, count);
-      if (open && count > 0) awaitWritable();
-      lock.lock();
-      writing_ = count > 0 ? part->iov_len : 0;
-      changed_.notify_all();
-    }
+    const bool open = writeBlocking(&whole, 1);
+    // The memory of a backlog goes back once it is written.
+    chunk.clear();
+    if (chunk.capacity() > kMaxWaitingBytes) std::string().swap(chunk);
+    lock.lock();
+    writing_ = 0;
     if (!open) {
       gone_ = true;
-      pending_.clear();
       std::string().swap(pending_);
     }
-    writing_ = 0;
-    lock.unlock();
-    // The memory of a backlog goes back once it is written.
-    chunk = std::string();
-    lock.lock();
     changed_.notify_all();
   }
 }

@@ -2,10 +2,8 @@
 
 #include <sys/uio.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,17 +13,19 @@
 
 namespace sonovel {
 
-// Writes whole lines to one file descriptor. Safe from any thread: `outLock` is held while a line
-// (or one batch's lines) is handed over, and for nothing else.
+// Writes whole lines to one file descriptor. Safe from any thread.
 //
-// A host that stops reading never holds up the thread that sends. Where the descriptor is a pipe
-// (opened a second time, non-blocking, through /proc, so that the host's own end is untouched)
-// or a socket (sent to with MSG_DONTWAIT), each line is written at once while the host reads;
-// what the host does not take waits in memory, in order, and a writer thread of the output's own
-// (started on first need) writes it as the host reads again. Lines sent meanwhile queue behind
-// it, so the order is kept and nothing is lost. Elsewhere (a file, a terminal, /dev/null, a pipe
-// where /proc is missing, or when the writer thread cannot be started) a write blocks its caller
-// until the host reads, as a plain write does.
+// A host that stops reading never holds up the thread that sends, whatever the descriptor is (a
+// pipe, a socket, a terminal, a file) and on every system: a sender appends its line, under
+// `outLock`, to the lines that wait, in order, and a writer thread of the output's own (started on
+// first need) writes them, blocking until the host takes them, with `outLock` released. So the
+// order is kept and nothing is lost. While nothing waits, a sender writes its line itself, under
+// `outLock`, where that cannot block: to a socket, what it takes without waiting (MSG_DONTWAIT);
+// to a pipe, a line of at most PIPE_BUF bytes once poll() says there is room (such a write is
+// whole or waits, and the room is there), which spares a short reply the writer thread's wake-up.
+// What it does not take waits for the writer thread. Only where that thread cannot be had, or
+// there is no memory to keep a line, does the sender write the line itself once what waits is
+// written, blocking as a plain write does.
 //
 // Bounds: the reader of requests stops reading while more than kMaxWaitingBytes wait
 // (waitForRoom), so what replies need stays near that; events sent while more than
@@ -47,26 +47,30 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
+  // Starts the writer thread unless it runs already; false when no thread can be had (then every
+  // sender writes its own lines, blocking until the host takes them). The first line sent starts
+  // it too. Safe from any thread.
+  bool start() noexcept;
+
   // {"ev":"ready","status":"notDetermined"} -> one compact line
-  // Writes `object` as one compact JSON line, completing partial writes. A value that cannot be
-  // written as JSON (a non-finite number) is dropped; so is a line the host can no longer
-  // receive. Invalid UTF-8 in a text is written as U+FFFD. Never throws.
+  // Writes `object` as one compact JSON line. A value that cannot be written as JSON (a
+  // non-finite number) is dropped; so is a line the host can no longer receive. Invalid UTF-8 in
+  // a text is written as U+FFFD. Never throws.
   void send(const nlohmann::json& object, Kind kind = Kind::reply) noexcept;
   // Writes `json`, one value already in compact JSON (valid UTF-8, no line feed), as one line.
   void sendText(std::string_view json, Kind kind = Kind::reply) noexcept;
 
   // Bytes handed over and not yet taken by the host. Safe from any thread.
   std::size_t waiting() const;
-  // Replies (lines of Kind::reply) sent so far, written or waiting. Safe from any thread.
-  std::uint64_t repliesSent() const { return repliesSent_.load(std::memory_order_relaxed); }
   // Blocks until at most `bytes` wait to be written, or the host has gone. Safe from any thread
   // but one whose batch is open.
   void waitForRoom(std::size_t bytes = kMaxWaitingBytes) const;
 
   // While a batch is open on a thread, the lines that thread sends to this output are kept, in
-  // their order, and written together when the batch closes: the replies and events of requests
-  // served together cost one write. Lines of other threads go out at once, as ever, and never
-  // split a kept line. A batch opened while another is open on the same thread adds nothing.
+  // their order, and handed over together when the batch closes: the replies and events of
+  // requests served together cost one write. Lines of other threads go out at once, as ever, and
+  // never split a kept line. A batch opened while another is open on the same thread adds
+  // nothing.
   class Batch {
    public:
     explicit Batch(Output& output) noexcept;
@@ -80,35 +84,35 @@ class Output {
   };
 
  private:
-  // How the descriptor is written without blocking, chosen on the first write.
-  enum class Mode { unknown, blocking, pipe, socket };
-
   void writeLine(std::string_view json) noexcept;
   void writeAll(std::string_view bytes) noexcept;
   void write(iovec* parts, int count) noexcept;
-  // Under outLock.
-  void chooseMode();
-  // Writes what it can of `parts` without blocking (advancing them); false once the host has
-  // gone. Under outLock.
-  bool writeNow(iovec*& parts, int& count);
-  // Blocks until the descriptor takes more. Writer thread, or a caller writing in blocking mode.
-  void awaitWritable() const;
-  // Keeps what is left of `parts` for the writer thread, starting it on first need; false when it
-  // cannot (no memory, no thread). Under outLock.
-  bool keep(const iovec* parts, int count) noexcept;
+  // How a sender may write the descriptor at once, chosen on the first write.
+  enum class Mode { unknown, socket, pipe, queued };
+  // Under outLock, with nothing waiting: writes what the descriptor takes at once without
+  // blocking (advancing `parts`); false once the host has gone.
+  bool writeAtOnce(iovec*& parts, int& count);
+  // Under outLock: starts the writer thread on first need; whether it runs.
+  bool startLocked() noexcept;
+  // Writes all of `parts` to the descriptor, blocking (in poll() too, on a descriptor the host
+  // made non-blocking) until the host takes them; false once the host has gone or the descriptor
+  // failed. Only the writer thread, outside outLock; or a sender whose line cannot be queued (no
+  // writer thread, no memory), under outLock once nothing waits.
+  bool writeBlocking(iovec* parts, int count) const;
   void writerLoop();
 
   int fd_;
   Mode mode_ = Mode::unknown;  // guarded by outLock
-  int writeFd_ = -1;           // the descriptor written (fd_, or a non-blocking one of the pipe)
   mutable std::mutex outLock;
-  mutable std::condition_variable changed_;  // pending_ grew, was written, or the host went
+  std::condition_variable work_;             // pending_ grew, or the output goes
+  mutable std::condition_variable changed_;  // what waits was written, or the host went
   std::string pending_;                      // guarded by outLock: in order, after writing_
   std::size_t writing_ = 0;                  // guarded by outLock: bytes the writer is writing
+  bool idle_ = false;                        // guarded by outLock: the writer waits for work
   bool gone_ = false;                        // guarded by outLock: the host has gone
   bool stopping_ = false;                    // guarded by outLock
+  bool tried_ = false;                       // guarded by outLock: the writer was started once
   std::thread writer_;                       // started under outLock
-  std::atomic<std::uint64_t> repliesSent_{0};
 };
 
 // The agent's standard output.

@@ -8,7 +8,6 @@
 #include <memory>
 #include <new>
 
-#include "channel/output.hpp"
 #include "channel/request_line.hpp"
 
 namespace sonovel {
@@ -60,72 +59,46 @@ void LineSplitter::finish(const std::function<void(std::string_view)>& onLine) {
   skipping_ = false;
 }
 
-void RequestFlow::handedOver(std::size_t requests, std::size_t bytes) {
-  std::lock_guard guard(lock_);
-  batches_.emplace_back(requests, bytes);
-  requests_ += requests;
-  bytes_ += bytes;
-}
+namespace {
 
-void RequestFlow::batchServed() {
-  {
-    std::lock_guard guard(lock_);
-    if (batches_.empty()) return;
-    const auto [requests, bytes] = batches_.front();
-    batches_.pop_front();
-    requests_ -= requests;
-    bytes_ -= bytes;
-    served_ += requests;
-  }
-  changed_.notify_all();
-}
+using TicketedBatch =
+    std::function<void(std::vector<nlohmann::json>, std::vector<RequestFlow::Ticket>)>;
 
-void RequestFlow::waitForRoom() const {
-  {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard,
-                  [&] { return requests_ <= kMaxWaitingRequests && bytes_ <= kMaxWaitingBytes; });
-  }
-  if (output_ != nullptr) output_->waitForRoom();
-}
-
-std::size_t RequestFlow::waitingRequests() const {
-  std::lock_guard guard(lock_);
-  return requests_;
-}
-
-std::uint64_t RequestFlow::servedRequests() const {
-  std::lock_guard guard(lock_);
-  return served_;
-}
-
-void readRequestBatches(int fd, const std::function<void(std::vector<nlohmann::json>)>& onBatch,
-                        const std::function<void()>& onEnd, RequestFlow* flow) {
+// readRequestBatches, with tickets when there is a `flow`.
+void readBatches(int fd, const TicketedBatch& onBatch, const std::function<void()>& onEnd,
+                 RequestFlow* flow) {
   LineSplitter splitter;
   std::vector<nlohmann::json> batch;
-  std::size_t batchBytes = 0;
+  std::vector<RequestFlow::Ticket> tickets;
   auto handOver = [&] {
     if (batch.empty()) return;
-    if (flow != nullptr) flow->handedOver(batch.size(), batchBytes);
-    batchBytes = 0;
     // A batch that cannot be handed over for want of memory is lost as a whole: its lines count
-    // as skipped, and the reader goes on.
+    // as skipped (their tickets go with them), and the reader goes on.
     try {
-      onBatch(std::move(batch));
+      onBatch(std::move(batch), std::move(tickets));
     } catch (const std::bad_alloc&) {
-      if (flow != nullptr) flow->batchServed();
     }
     batch.clear();
+    tickets.clear();
   };
   auto onLine = [&](std::string_view line) {
     try {
       if (auto request = parseRequestLine(line)) {
+        if (flow != nullptr) {
+          tickets.reserve(kMaxRequestBatch);
+          tickets.push_back(flow->admit(line.size() + 1));
+        }
         batch.push_back(std::move(*request));
-        batchBytes += line.size() + 1;
-        if (batch.size() >= kMaxRequestBatch) handOver();
+        if (batch.size() >= kMaxRequestBatch) {
+          handOver();
+          // A read of short lines holds thousands of requests: the next batch of it waits for
+          // room as the next read does.
+          if (flow != nullptr) flow->waitForRoom();
+        }
       }
     } catch (const std::bad_alloc&) {
       // No memory for this line's request: it is skipped, and the reader goes on.
+      if (tickets.size() > batch.size()) tickets.pop_back();
     }
   };
   // Left unfilled: read() writes what it returns, and zeroing 256 KiB would cost every start.
@@ -151,6 +124,23 @@ void readRequestBatches(int fd, const std::function<void(std::vector<nlohmann::j
   splitter.finish(onLine);
   handOver();
   onEnd();
+}
+
+}  // namespace
+
+void readRequestBatches(int fd, const std::function<void(std::vector<nlohmann::json>)>& onBatch,
+                        const std::function<void()>& onEnd) {
+  readBatches(
+      fd,
+      [&onBatch](std::vector<nlohmann::json> batch, std::vector<RequestFlow::Ticket>) {
+        onBatch(std::move(batch));
+      },
+      onEnd, nullptr);
+}
+
+void readRequestBatches(int fd, const TicketedBatch& onBatch, const std::function<void()>& onEnd,
+                        RequestFlow& flow) {
+  readBatches(fd, onBatch, onEnd, &flow);
 }
 
 }  // namespace sonovel

@@ -1,8 +1,13 @@
 #include "channel/request_line.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "channel/output.hpp"
 
 #include "support/utf8.hpp"
 
@@ -60,6 +65,71 @@ std::optional<std::string> replaceLoneSurrogateEscapes(std::string_view text) {
   return rewritten;
 }
 
+// Steps of a walk over text that is valid JSON already: each returns where the thing it skips,
+// starting at `at`, ends.
+std::size_t skipSpace(std::string_view text, std::size_t at) {
+  while (at < text.size() && std::strchr(" \t\r\n", text[at]) != nullptr && text[at] != '\0') ++at;
+  return at;
+}
+
+std::size_t skipString(std::string_view text, std::size_t at) {
+  for (++at; at < text.size() && text[at] != '"'; ++at) {
+    if (text[at] == '\\') ++at;
+  }
+  return at + 1;
+}
+
+std::size_t skipValue(std::string_view text, std::size_t at) {
+  if (text[at] == '"') return skipString(text, at);
+  if (text[at] != '{' && text[at] != '[') {
+    while (at < text.size() && std::strchr(",}] \t\r\n", text[at]) == nullptr) ++at;
+    return at;
+  }
+  std::size_t depth = 0;
+  do {
+    const char c = text[at];
+    if (c == '"') {
+      at = skipString(text, at);
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+    ++at;
+  } while (depth > 0 && at < text.size());
+  return at;
+}
+
+// The text of the value of the object's last member "id" (the one the parser keeps), in `text`,
+// one JSON object; none when it has none.
+std::optional<std::string_view> idText(std::string_view text) {
+  std::optional<std::string_view> found;
+  std::size_t at = skipSpace(text, 0) + 1;  // past "{"
+  for (;;) {
+    at = skipSpace(text, at);
+    if (at >= text.size() || text[at] != '"') return found;  // the end of an empty object
+    const std::size_t keyEnd = skipString(text, at);
+    const std::string_view key = text.substr(at, keyEnd - at);
+    const bool isId = key == "\"id\"" ||
+                      (key.find('\\') != std::string_view::npos && nlohmann::json::parse(key) == "id");
+    at = skipSpace(text, skipSpace(text, keyEnd) + 1);  // past ":"
+    const std::size_t valueEnd = skipValue(text, at);
+    if (isId) found = text.substr(at, valueEnd - at);
+    at = skipSpace(text, valueEnd);
+    if (at >= text.size() || text[at] != ',') return found;
+    ++at;
+  }
+}
+
+// Keeps an integer "id" as its own text where the JSON writer would write it otherwise: -0, which
+// it reads as 0.
+void keepIdText(nlohmann::json& request, std::string_view text) {
+  const auto id = request.find("id");
+  if (id == request.end() || !id->is_number_integer() || *id != 0) return;
+  const std::optional<std::string_view> raw = idText(text);
+  if (!raw || *raw != "-0") return;
+  *id = nlohmann::json::binary(std::vector<std::uint8_t>(raw->begin(), raw->end()));
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> parseRequestLine(std::string_view line) {
@@ -88,10 +158,42 @@ std::optional<nlohmann::json> parseRequestLine(std::string_view line) {
 
   // A number beyond the range of a double (1e400) would be written back as null; the parser
   // refuses such a line, so that every accepted request can be answered.
-  nlohmann::json parsed =
-      nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  // The value is built in `parsed`, ours, so that a parse that runs out of memory takes apart what
+  // it built without allocating (the library's own parse would destroy it in a way that may).
+  nlohmann::json parsed;
+  try {
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(parsed,
+                                                                  /*allow_exceptions_=*/false);
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder) || builder.is_errored()) {
+      discardJson(parsed);
+      return std::nullopt;
+    }
+  } catch (const std::bad_alloc&) {
+    discardJson(parsed);
+    throw;
+  }
+  if (!parsed.is_object()) return std::nullopt;
+  keepIdText(parsed, text);
   return parsed;
+}
+
+void appendId(std::string& line, const nlohmann::json& id) {
+  if (id.is_binary()) {
+    line.append(id.get_binary().begin(), id.get_binary().end());
+  } else {
+    line += compactJson(id);
+  }
+}
+
+void discardJson(nlohmann::json& value) noexcept {
+  if (value.is_array()) {
+    for (nlohmann::json& child : value) discardJson(child);
+    value.get_ref<nlohmann::json::array_t&>().clear();
+  } else if (value.is_object()) {
+    for (auto& member : value.get_ref<nlohmann::json::object_t&>()) discardJson(member.second);
+    value.get_ref<nlohmann::json::object_t&>().clear();
+  }
+  value = nullptr;
 }
 
 }  // namespace sonovel

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "channel/output.hpp"
+#include "channel/request_line.hpp"
 #include "platform/service_error.hpp"
 #include "support/main_thread.hpp"
 
@@ -23,7 +24,7 @@ void appendJson(std::string& line, const Json& value) {
   } else if (value.is_number_unsigned()) {
     written = std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>());
   } else {
-    line += compactJson(value);
+    appendId(line, value);  // an id kept as its own text, or any other value
     return;
   }
   line.append(digits, written.ptr);
@@ -99,8 +100,9 @@ std::string errorReply(const Json& id, std::string_view error) {
 namespace {
 
 // Runs `command`, one that may wait, and writes its reply; none once the agent has cancelled it.
+// The ticket is given back once the reply is written, or with the frame when it is cancelled.
 asio::awaitable<void> serveWaiting(Agent& agent, LineWriter send, const Command& command,
-                                   Json request, Json id) {
+                                   Json request, Json id, RequestFlow::Ticket ticket) {
   std::optional<std::string> result;
   std::string error;
   try {
@@ -111,6 +113,9 @@ asio::awaitable<void> serveWaiting(Agent& agent, LineWriter send, const Command&
   // The agent is going: nothing of it may be touched, and no reply is owed.
   co_await stopIfCancelled();
   reply(send, id, result, error);
+  discardJson(id);
+  discardJson(request);
+  ticket.release();
 }
 
 // Looks the command of `request` up and, unless it may wait, runs it and writes its reply.
@@ -129,14 +134,19 @@ const Command* answerAtOnce(Agent& agent, const LineWriter& send, const Json& re
 
 }  // namespace
 
-void serve(Agent& agent, const LineWriter& send, Json request) {
+void serve(Agent& agent, const LineWriter& send, Json request, RequestFlow::Ticket ticket) {
   SONOVEL_ASSERT_MAIN_THREAD(agent.runtime);
   Json id = takeId(request);
   const Command* waiting = answerAtOnce(agent, send, request, id);
-  if (waiting == nullptr) return;
+  if (waiting == nullptr) {
+    discardJson(id);
+    discardJson(request);
+    return;
+  }
   // Called from a handler of the main loop, the task runs at once, up to its first wait.
   agent.requests.start(agent.runtime.executor(),
-                       serveWaiting(agent, send, *waiting, std::move(request), std::move(id)));
+                       serveWaiting(agent, send, *waiting, std::move(request), std::move(id),
+                                    std::move(ticket)));
 }
 
 void endOfInput(Music& music, const std::function<void()>& exit) {

@@ -7,6 +7,7 @@
 
 #include "channel/dispatcher.hpp"
 #include "channel/event_writer.hpp"
+#include "channel/request_flow.hpp"
 
 namespace sonovel {
 
@@ -20,8 +21,10 @@ std::string errorReply(const nlohmann::json& id, std::string_view error);
 // up, runs it and writes exactly one reply, {"id":…,"ok":true,"result":…} or
 // {"id":…,"ok":false,"error":"…"}. A command that never waits is answered before this returns;
 // one that may wait starts here as a task and runs up to its first wait before this returns. So
-// requests start in the order they are given.
-void serve(Agent& agent, const LineWriter& send, nlohmann::json request);
+// requests start in the order they are given. `ticket`, the request's place in the reader's flow,
+// is held until the reply has been written (or the request is cancelled), and given back then.
+void serve(Agent& agent, const LineWriter& send, nlohmann::json request,
+           RequestFlow::Ticket ticket = {});
 
 // The last step, once standard input has ended: stop the player (a forced state event), then
 // `exit`. Requests still waiting get no reply.

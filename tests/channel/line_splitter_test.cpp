@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "channel/reader.hpp"
@@ -184,7 +185,7 @@ TEST(ReadRequestBatches, ALineCutBetweenReadsGoesOverWithTheReadThatEndsIt) {
   EXPECT_TRUE(batches.ended);
 }
 
-TEST(ReadRequestBatches, StopsReadingWhileTooManyRequestsWaitToBeServedAndLosesNone) {
+TEST(ReadRequestBatches, StopsReadingWhileTooManyRequestsWaitForTheirRepliesAndLosesNone) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   constexpr int kRequests = 100'000;  // about 1 MB, far more than the pipe holds
@@ -198,40 +199,58 @@ TEST(ReadRequestBatches, StopsReadingWhileTooManyRequestsWaitToBeServedAndLosesN
   });
   RequestFlow flow;
   std::mutex lock;
-  std::deque<std::vector<nlohmann::json>> handed;
+  std::deque<std::pair<std::vector<nlohmann::json>, std::vector<RequestFlow::Ticket>>> handed;
   bool ended = false;
   std::thread reader([&] {
     readRequestBatches(
         fds[0],
-        [&](std::vector<nlohmann::json> batch) {
+        [&](std::vector<nlohmann::json> batch, std::vector<RequestFlow::Ticket> tickets) {
+          EXPECT_EQ(tickets.size(), batch.size());
           std::lock_guard guard(lock);
-          handed.push_back(std::move(batch));
+          handed.emplace_back(std::move(batch), std::move(tickets));
         },
         [&] {
           std::lock_guard guard(lock);
           ended = true;
         },
-        &flow);
+        flow);
   });
-  // Nothing is served yet: the reader stops once the bound is passed, and the writer blocks.
-  std::size_t waiting = 0;
-  for (int still = 0; still < 20; ++still) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (flow.waitingRequests() != waiting) still = 0;
-    waiting = flow.waitingRequests();
-  }
+  // The reader stops once the bound is passed, and the writer blocks.
+  auto settled = [&flow] {
+    std::size_t waiting = 0;
+    for (int still = 0; still < 20; ++still) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (flow.waitingRequests() != waiting) still = 0;
+      waiting = flow.waitingRequests();
+    }
+    return waiting;
+  };
+  // At most one batch beyond the bound, however many requests one read holds.
+  const std::size_t waiting = settled();
   EXPECT_GE(waiting, RequestFlow::kMaxWaitingRequests);
-  // At most one read (a pipe's worth) beyond the bound.
-  EXPECT_LE(waiting, RequestFlow::kMaxWaitingRequests + 65536 / 9);
-  EXPECT_FALSE(written);
-  // Serving lets it read on, to the end, with every request in its order.
+  EXPECT_LE(waiting, RequestFlow::kMaxWaitingRequests + kMaxRequestBatch);
+  // Served but not answered (a command that waits holds its ticket): they still count.
   std::vector<int> ids;
+  std::vector<RequestFlow::Ticket> inProgress;
+  {
+    std::lock_guard guard(lock);
+    for (auto& [batch, tickets] : handed) {
+      for (const auto& request : batch) ids.push_back(request["id"].get<int>());
+      for (auto& ticket : tickets) inProgress.push_back(std::move(ticket));
+    }
+    handed.clear();
+  }
+  EXPECT_EQ(settled(), waiting);
+  EXPECT_FALSE(written);
+  // Answering lets it read on, to the end, with every request in its order.
+  inProgress.clear();
   for (bool done = false; !done;) {
     std::vector<nlohmann::json> batch;
+    std::vector<RequestFlow::Ticket> tickets;
     {
       std::lock_guard guard(lock);
       if (!handed.empty()) {
-        batch = std::move(handed.front());
+        std::tie(batch, tickets) = std::move(handed.front());
         handed.pop_front();
       } else {
         done = ended;
@@ -242,8 +261,8 @@ TEST(ReadRequestBatches, StopsReadingWhileTooManyRequestsWaitToBeServedAndLosesN
       continue;
     }
     for (const auto& request : batch) ids.push_back(request["id"].get<int>());
-    flow.batchServed();
-    EXPECT_LE(flow.waitingRequests(), RequestFlow::kMaxWaitingRequests + 65536 / 9);
+    tickets.clear();
+    EXPECT_LE(flow.waitingRequests(), RequestFlow::kMaxWaitingRequests + kMaxRequestBatch);
   }
   writer.join();
   reader.join();
@@ -251,7 +270,7 @@ TEST(ReadRequestBatches, StopsReadingWhileTooManyRequestsWaitToBeServedAndLosesN
   ASSERT_EQ(ids.size(), static_cast<std::size_t>(kRequests));
   for (int i = 0; i < kRequests; ++i) ASSERT_EQ(ids[i], i);
   EXPECT_EQ(flow.waitingRequests(), 0u);
-  EXPECT_EQ(flow.servedRequests(), static_cast<std::uint64_t>(kRequests));
+  EXPECT_EQ(flow.answeredRequests(), static_cast<std::uint64_t>(kRequests));
 }
 
 // A sanitizer's shadow memory needs far more address space than the limit below leaves.

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
@@ -99,8 +101,10 @@ TEST(Output, AHostThatHasGoneIsDroppedQuietly) {
 
 namespace {
 
-// Each write made on the other end of a packet socket, in order; nothing when none is waiting.
-std::vector<std::string> packets(int fd) {
+// Each write made on the other end of a packet socket, in order, once `output` has written what
+// waits; nothing when none is waiting.
+std::vector<std::string> packets(int fd, const Output& output) {
+  output.waitForRoom(0);
   std::vector<std::string> all;
   std::string buffer(1 << 20, '\0');
   for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;) {
@@ -125,13 +129,15 @@ TEST(OutputBatch, KeepsTheLinesOfItsThreadForOneWriteWhenItCloses) {
       Output::Batch inner(out);  // adds nothing: its end writes nothing yet
       out.send({{"n", 3}});
     }
-    other.send({{"other", 1}});                                 // not this batch's output: at once
+    other.send({{"other", 1}});  // not this batch's output: at once
+    EXPECT_EQ(packets(fds[1], other), (std::vector<std::string>{"{\"other\":1}\n"}));
     std::thread([&out] { out.send({{"thread", 1}}); }).join();  // another thread: at once
-    EXPECT_EQ(packets(fds[1]), (std::vector<std::string>{"{\"other\":1}\n", "{\"thread\":1}\n"}));
+    EXPECT_EQ(packets(fds[1], out), (std::vector<std::string>{"{\"thread\":1}\n"}));
   }
-  EXPECT_EQ(packets(fds[1]), (std::vector<std::string>{"{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n"}));
+  EXPECT_EQ(packets(fds[1], out),
+            (std::vector<std::string>{"{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n"}));
   out.send({{"n", 4}});  // closed: at once again
-  EXPECT_EQ(packets(fds[1]), (std::vector<std::string>{"{\"n\":4}\n"}));
+  EXPECT_EQ(packets(fds[1], out), (std::vector<std::string>{"{\"n\":4}\n"}));
   close(fds[0]);
   close(fds[1]);
 }
@@ -216,12 +222,43 @@ class LateHost {
 
 }  // namespace
 
+namespace {
+
+enum class Channel { pipe, socket, terminal };
+
+// The two ends of `channel`: [0] the host's, which reads, [1] the agent's, which writes.
+bool openChannel(Channel channel, int (&fds)[2]) {
+  switch (channel) {
+    case Channel::pipe:
+      return pipe(fds) == 0;
+    case Channel::socket:
+      return socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0;
+    case Channel::terminal: {
+      // A terminal in raw mode passes the bytes as they are.
+      fds[0] = posix_openpt(O_RDWR | O_NOCTTY);
+      if (fds[0] < 0 || grantpt(fds[0]) != 0 || unlockpt(fds[0]) != 0) return false;
+      fds[1] = open(ptsname(fds[0]), O_RDWR | O_NOCTTY);
+      termios mode{};
+      if (fds[1] < 0 || tcgetattr(fds[1], &mode) != 0) return false;
+      cfmakeraw(&mode);
+      return tcsetattr(fds[1], TCSANOW, &mode) == 0;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// Whatever the descriptor, and with no non-blocking way to write it (a terminal, or a pipe where
+// there is no /proc to open it again, as on macOS).
 TEST(Output, AHostThatStopsReadingHoldsUpNoSenderAndLosesNoLine) {
   std::signal(SIGPIPE, SIG_IGN);
-  for (const bool socket : {false, true}) {
-    SCOPED_TRACE(socket ? "a socket" : "a pipe");
+  for (const Channel channel : {Channel::pipe, Channel::socket, Channel::terminal}) {
+    SCOPED_TRACE(channel == Channel::pipe ? "a pipe"
+                 : channel == Channel::socket ? "a socket"
+                                              : "a terminal");
     int fds[2];
-    ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds), 0);
+    ASSERT_TRUE(openChannel(channel, fds));
     const int flags = fcntl(fds[1], F_GETFL);
     LateHost host(fds[0]);
     constexpr int kLines = 20'000;  // 2.4 MB, far more than the pipe or socket holds

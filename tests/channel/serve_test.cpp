@@ -14,6 +14,7 @@
 #include "channel/agent_assembly.hpp"
 #include "channel/line_recorder.hpp"
 #include "channel/output.hpp"
+#include "channel/request_line.hpp"
 #include "channel/served.hpp"
 #include "channel/wire.hpp"
 #include "platform/memory/memory_centre.hpp"
@@ -221,8 +222,9 @@ struct WrittenRig {
     close(fds[1]);
   }
 
-  // Each write made so far, in order.
+  // Each write made so far, in order, once the output's writer has written what waits.
   std::vector<std::string> writes() {
+    output->waitForRoom(0);
     std::vector<std::string> all;
     std::string buffer(1 << 20, '\0');
     for (ssize_t n; (n = recv(fds[1], buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;) {
@@ -309,4 +311,62 @@ TEST(ServeBatch, ARequestStillWaitingWhenTheAgentGoesEndsWithItAndIsNotAnswered)
   rig.assembled.reset();
   rig.runtime.runFor(std::chrono::seconds(10));
   EXPECT_TRUE(rig.writes().empty());
+}
+
+TEST(ServeBatch, ARequestHoldsItsPlaceInTheFlowUntilItsReplyIsWritten) {
+  // The reader reads on only as requests are answered: one served that still waits for the
+  // service keeps its place, and gives it back with its reply, or when the agent goes.
+  WrittenRig rig;
+  RequestFlow flow;
+  std::vector<RequestFlow::Ticket> tickets;
+  for (int i = 0; i < 2; ++i) tickets.push_back(flow.admit(40));
+  rig.assembled->acceptBatch(
+      parseAll({R"({"id":1,"cmd":"prepare","ids":["5"]})", R"({"id":2,"cmd":"state"})"}),
+      std::move(tickets));
+  EXPECT_EQ(flow.waitingRequests(), 2u);  // queued
+  rig.runtime.poll();
+  EXPECT_EQ(flow.waitingRequests(), 1u);  // "state" answered; "prepare" waits for the service
+  rig.writes();
+  rig.runtime.runFor(std::chrono::milliseconds(900));
+  EXPECT_EQ(rig.writes(), (std::vector<std::string>{"{\"id\":1,\"ok\":true,\"result\":true}\n"}));
+  EXPECT_EQ(flow.waitingRequests(), 0u);
+
+  tickets.push_back(flow.admit(40));
+  rig.assembled->acceptBatch(parseAll({R"({"id":3,"cmd":"handoff","ids":["6"],"position":3})"}),
+                             std::move(tickets));
+  rig.runtime.poll();
+  EXPECT_EQ(flow.waitingRequests(), 1u);
+  rig.assembled.reset();
+  rig.runtime.runFor(std::chrono::seconds(10));
+  EXPECT_EQ(flow.waitingRequests(), 0u);  // cancelled, unanswered
+  EXPECT_EQ(flow.answeredRequests(), 3u);
+}
+
+TEST(ServeBatch, AnIntegerIdComesBackDigitForDigit) {
+  struct Case {
+    const char* line;
+    const char* id;  // as the reply writes it
+  } const cases[] = {
+      {R"({"id":-0,"cmd":"state"})", "-0"},
+      {R"({"id" : -0 ,"cmd":"state"})", "-0"},
+      {R"({"id":0,"cmd":"state"})", "0"},
+      {R"({"id":-0.0,"cmd":"state"})", "-0.0"},
+      {R"({"id":-7,"cmd":"state"})", "-7"},
+      // The member the parser keeps is the last "id", however its key is written.
+      {R"({"id":1,"x":{"id":2},"s":"\"id\":3","\u0069d":-0,"cmd":"state"})", "-0"},
+      {R"({"id":-0,"id":0,"cmd":"state"})", "0"},
+  };
+  for (const auto& c : cases) {
+    WrittenRig rig;
+    std::optional<json> request = parseRequestLine(c.line);
+    ASSERT_TRUE(request) << c.line;
+    std::vector<json> batch;
+    batch.push_back(std::move(*request));
+    rig.assembled->acceptBatch(std::move(batch));
+    rig.runtime.poll();
+    const std::vector<std::string> writes = rig.writes();
+    ASSERT_EQ(writes.size(), 1u) << c.line;
+    EXPECT_EQ(writes[0].substr(0, writes[0].find(",\"ok\"")), std::string("{\"id\":") + c.id)
+        << c.line;
+  }
 }

@@ -291,6 +291,12 @@ class ResourcesThatRunOut(unittest.TestCase):
             proc.stdin.write(b'{"id":"after 20 MB","cmd":"state"}\n')
             proc.stdin.flush()
             out.reply("after 20 MB")
+            # An id of 10 M numbers: a 20 MB reply, whose value the agent takes apart as it goes.
+            many = b"[" + b",".join([b"1"] * (10 * 1000 * 1000)) + b"]"
+            proc.stdin.write(b'{"id":' + many + b',"cmd":"state"}\n'
+                             b'{"id":"after 10 M numbers","cmd":"state"}\n')
+            proc.stdin.flush()
+            out.reply("after 10 M numbers")
             chunk = b"y" * MiB
             for _ in range(600):
                 proc.stdin.write(chunk)
@@ -300,6 +306,27 @@ class ResourcesThatRunOut(unittest.TestCase):
             proc.stdin.close()
             self.assertEqual(proc.wait(timeout=20), 0)
             self.assertNotIn(b"bad_alloc", proc.stderr.read())
+        finally:
+            end(proc)
+
+    def test_without_a_thread_of_its_own_the_agent_says_so_and_fails(self):
+        # One process for the user: the agent's own threads cannot be had. The limit binds only
+        # a user other than root, so root runs the agent as nobody.
+        def one_process():
+            if os.getuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+            resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+
+        try:
+            proc = raw_agent(preexec_fn=one_process)
+        except PermissionError:
+            self.skipTest("the agent cannot be run as nobody here")
+        try:
+            out, err = proc.communicate(b'{"id":1,"cmd":"status"}\n', timeout=20)
+            self.assertNotEqual(proc.returncode, 0)
+            self.assertIn(b"thread could not be started", err)
+            self.assertNotIn(b'"ready"', out)
         finally:
             end(proc)
 

@@ -1,0 +1,73 @@
+#include "channel/request_flow.hpp"
+
+#include "channel/output.hpp"
+
+namespace sonovel {
+
+RequestFlow::Ticket& RequestFlow::Ticket::operator=(Ticket&& other) noexcept {
+  if (this != &other) {
+    release();
+    flow_ = other.flow_;
+    bytes_ = other.bytes_;
+    other.flow_ = nullptr;
+  }
+  return *this;
+}
+
+void RequestFlow::Ticket::release() noexcept {
+  if (flow_ == nullptr) return;
+  flow_->given(bytes_);
+  flow_ = nullptr;
+}
+
+RequestFlow::Ticket RequestFlow::admit(std::size_t bytes) {
+  std::lock_guard guard(lock_);
+  ++requests_;
+  bytes_ += bytes;
+  return Ticket(this, bytes);
+}
+
+namespace {
+
+// Where a reader that had to wait reads on.
+constexpr std::size_t kResumeRequests = RequestFlow::kMaxWaitingRequests / 2;
+constexpr std::size_t kResumeBytes = RequestFlow::kMaxWaitingBytes / 2;
+
+}  // namespace
+
+void RequestFlow::given(std::size_t bytes) noexcept {
+  bool wake = false;
+  {
+    std::lock_guard guard(lock_);
+    --requests_;
+    bytes_ -= bytes;
+    ++answered_;
+    wake = waiting_ && requests_ <= kResumeRequests && bytes_ <= kResumeBytes;
+  }
+  if (wake) changed_.notify_all();
+}
+
+void RequestFlow::waitForRoom() const {
+  {
+    std::unique_lock guard(lock_);
+    if (requests_ > kMaxWaitingRequests || bytes_ > kMaxWaitingBytes) {
+      waiting_ = true;
+      changed_.wait(guard,
+                    [&] { return requests_ <= kResumeRequests && bytes_ <= kResumeBytes; });
+      waiting_ = false;
+    }
+  }
+  if (output_ != nullptr) output_->waitForRoom();
+}
+
+std::size_t RequestFlow::waitingRequests() const {
+  std::lock_guard guard(lock_);
+  return requests_;
+}
+
+std::uint64_t RequestFlow::answeredRequests() const {
+  std::lock_guard guard(lock_);
+  return answered_;
+}
+
+}  // namespace sonovel
