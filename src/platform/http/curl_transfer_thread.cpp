@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "support/free_memory.hpp"
+
 namespace sonovel::http {
 
 namespace {
@@ -27,6 +29,8 @@ struct CurlTransferThread::Transfer {
   Done done;
   std::unique_ptr<CURL, EasyCleanup> easy{nullptr, EasyCleanup{nullptr}};
   std::vector<std::uint8_t> body;
+  // The most the body held, kept when the body is handed on.
+  std::size_t received = 0;
   bool tooLarge = false;
 };
 
@@ -51,6 +55,7 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
   } catch (const std::bad_alloc&) {
     return 0;
   }
+  transfer.received = transfer.body.size();
   return length;
 }
 
@@ -78,6 +83,16 @@ bool configure(const CurlLibrary& curl, CURL* easy, Transfer& transfer) {
 }
 
 }  // namespace
+
+void CurlTransferThread::release(std::unique_ptr<Transfer> transfer) noexcept {
+  const std::size_t received = transfer->received;
+  transfer.reset();
+  // A large body (a cut one above all: it reached the limit) leaves its memory, and that of the
+  // copies it grew through, with the allocator, which keeps it for good; it goes back to the
+  // system at once. A body handed on is given back once its taker frees it and the next large
+  // transfer ends (or the decoder's own return).
+  if (received >= TransferLimits::kReturnMemoryAboveBytes) returnFreeMemory();
+}
 
 void CurlTransferThread::finish(Transfer& transfer, Body body) noexcept {
   // An exception must not end the worker, which serves every other transfer.
@@ -167,7 +182,9 @@ void CurlTransferThread::abandon(std::uint64_t id) {
     // Removed before it finished, the handle leaves its connection closed; the transfer, its
     // handle, its body so far and its callback go with it.
     curl_->multi_remove_handle(multi_, it->first);
+    std::unique_ptr<Transfer> transfer = std::move(it->second);
     running_.erase(it);
+    release(std::move(transfer));
     return;
   }
 }
@@ -183,6 +200,7 @@ void CurlTransferThread::finishCompleted() {
     running_.erase(found);
     curl_->multi_remove_handle(multi_, transfer->easy.get());
     finish(*transfer, ok ? Body(std::move(transfer->body)) : std::nullopt);
+    release(std::move(transfer));
   }
 }
 
