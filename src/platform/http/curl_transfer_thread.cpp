@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "platform/http/received_body.hpp"
 #include "support/free_memory.hpp"
 
 namespace sonovel::http {
@@ -28,7 +29,7 @@ struct CurlTransferThread::Transfer {
   std::string url;
   Done done;
   std::unique_ptr<CURL, EasyCleanup> easy{nullptr, EasyCleanup{nullptr}};
-  std::vector<std::uint8_t> body;
+  ReceivedBody body;
   // The most the body held, kept when the body is handed on.
   std::size_t received = 0;
   bool tooLarge = false;
@@ -50,11 +51,7 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
     transfer.tooLarge = true;
     return 0;  // aborts the transfer
   }
-  try {
-    transfer.body.insert(transfer.body.end(), data, data + length);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  if (!transfer.body.append(data, length)) return 0;
   transfer.received = transfer.body.size();
   return length;
 }
@@ -87,10 +84,8 @@ bool configure(const CurlLibrary& curl, CURL* easy, Transfer& transfer) {
 void CurlTransferThread::release(std::unique_ptr<Transfer> transfer) noexcept {
   const std::size_t received = transfer->received;
   transfer.reset();
-  // A large body (a cut one above all: it reached the limit) leaves its memory, and that of the
-  // copies it grew through, with the allocator, which keeps it for good; it goes back to the
-  // system at once. A body handed on is given back once its taker frees it and the next large
-  // transfer ends (or the decoder's own return).
+  // The body's own memory has gone back already (ReceivedBody); what libcurl took for a large
+  // transfer, and what the allocator kept of bodies handed on and freed since, follow it.
   if (received >= TransferLimits::kReturnMemoryAboveBytes) returnFreeMemory();
 }
 
@@ -199,7 +194,13 @@ void CurlTransferThread::finishCompleted() {
     auto transfer = std::move(found->second);
     running_.erase(found);
     curl_->multi_remove_handle(multi_, transfer->easy.get());
-    finish(*transfer, ok ? Body(std::move(transfer->body)) : std::nullopt);
+    Body body;
+    try {
+      if (ok) body = transfer->body.take();
+    } catch (const std::bad_alloc&) {
+      // No memory to hand the body on: the download fails.
+    }
+    finish(*transfer, std::move(body));
     release(std::move(transfer));
   }
 }
