@@ -12,8 +12,6 @@
 // - "huge": a PNG that announces 65536 x 65536 pixels, which the agent refuses unread;
 // - anything else: a small valid PNG.
 // It counts the connections it has open: each one the agent keeps is a download under way.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.hpp"
 #include "proc.hpp"
 
 namespace sonovel::bench {
@@ -77,17 +76,7 @@ class HostileArtworkServer {
       : bomb_(hostile_detail::blackPng(8192, 8192)),
         huge_(hostile_detail::blackPng(65536, 65536, 1)),
         small_(hostile_detail::blackPng(4, 4)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~HostileArtworkServer() {

@@ -19,8 +19,6 @@
 //
 // The agent with a real player plays through the sound server of the environment (PULSE_SERVER),
 // or on its silent output with SONOVEL_AUDIO_OUTPUT=silent; bench/run.sh says which.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -37,6 +35,7 @@
 
 #include "child.hpp"
 #include "hostile_artwork_server.hpp"
+#include "loopback_listener.hpp"
 #include "proc.hpp"
 
 using namespace sonovel::bench;
@@ -69,17 +68,7 @@ std::string queueOf(long long s) {
 class SlowImageServer {
  public:
   SlowImageServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~SlowImageServer() {

@@ -19,12 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string agentBinary() {
-  const char* path = std::getenv("SONOVEL_AGENT");
-  if (!path) throw std::runtime_error("SONOVEL_AGENT must name the built agent");
-  return path;
-}
-
 std::optional<json> replyTo(AgentProcess& agent, json request) {
   const int id = request["id"].get<int>();
   agent.send(request);
