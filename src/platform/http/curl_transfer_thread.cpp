@@ -30,7 +30,7 @@ struct CurlTransferThread::Transfer {
   Done done;
   std::unique_ptr<CURL, EasyCleanup> easy{nullptr, EasyCleanup{nullptr}};
   ReceivedBody body;
-  // The most the body held, kept when the body is handed on.
+  // How many bytes the body has received; kept when the body is handed on.
   std::size_t received = 0;
   bool tooLarge = false;
 };
