@@ -26,7 +26,8 @@ constexpr guint64 kQueueBytes = kSampleRate / 10 * kBytesPerFrame;
 // The last frame a song may start from or end at, far enough below the largest int64_t that a
 // buffer's frames past it still count (about 6 million years at 48 kHz).
 constexpr std::int64_t kLastFrame = std::numeric_limits<std::int64_t>::max() / 2;
-// A preroll normally takes 5-30 ms; this only bounds a server that never answers.
+// A preroll and the step on to PLAYING normally take 5-30 ms; this only bounds a server that
+// never answers and an output that prerolls but cannot go on.
 constexpr auto kStartTimeout = std::chrono::seconds(5);
 
 std::int64_t steadyNs() {
