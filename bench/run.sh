@@ -40,14 +40,18 @@ roundtrip || failed=1
 "$bin/bench_startup" "$build/sonovel-agent" "$bin/bench_first_line_child" 20 2 || failed=1
 # Minutes of a mixed session (SOAK_MINUTES, default 2; a day's session is what it stands for), for both
 # agents: descriptors, threads and resident memory over time. The agent that sounds plays through
-# PULSE_SERVER when it is set, else on its silent output.
-"$bin/bench_soak" "$agent" "${SOAK_MINUTES:-2}" || failed=1
+# PULSE_SERVER when it is set, else on its silent output. SOAK_ARTWORK=hostile serves the artwork
+# as a hostile host does (cut bodies, drips, stalls, decompression bombs); default slow.
+soak() {
+  "$bin/bench_soak" "$1" "${SOAK_MINUTES:-2}" 100 "${SOAK_ARTWORK:-slow}"
+}
+soak "$agent" || failed=1
 if [ -n "${PULSE_SERVER:-}" ]; then
   echo "sonovel-agent sounds through PULSE_SERVER=$PULSE_SERVER"
-  "$bin/bench_soak" "$build/sonovel-agent" "${SOAK_MINUTES:-2}" || failed=1
+  soak "$build/sonovel-agent" || failed=1
 else
   echo "sonovel-agent plays on its silent output (no PULSE_SERVER)"
-  SONOVEL_AUDIO_OUTPUT=silent "$bin/bench_soak" "$build/sonovel-agent" "${SOAK_MINUTES:-2}" || failed=1
+  SONOVEL_AUDIO_OUTPUT=silent soak "$build/sonovel-agent" || failed=1
 fi
 # A host flooding commands that wait, reading or not, and lines of 100 MB in a row: memory held.
 python3 "$root/bench/flood.py" --seconds "${FLOOD_SECONDS:-10}" "$agent" "$build/sonovel-agent" || failed=1

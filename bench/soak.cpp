@@ -2,7 +2,7 @@
 // over it: an agent that keeps something per request, per start or per artwork address grows
 // here. Not a test: it prints its figures and passes or fails on nothing but a lost reply.
 //
-// Usage: bench_soak <agent> [minutes] [state requests per second] [artwork: slow|none]
+// Usage: bench_soak <agent> [minutes] [state requests per second] [artwork: slow|hostile|none]
 //                   [seconds between samples]
 //
 // First the whole repertoire of 300 songs is looked up and one round of every request below is
@@ -12,13 +12,13 @@
 // resume, seek while playing, next, previous, stop and play, arm and hand-off) with a clock; every
 // minute a taste read. With "slow" artwork (the default) every third second's update names a new
 // artwork address on a local server that sends its body slowly, so downloads the agent has
-// replaced would still be running. The requests of one second are written at once, then every
-// reply is awaited.
+// replaced would still be running. With "hostile" artwork the addresses take turns at the kinds of
+// bench/hostile_artwork_server.hpp: a body cut at the agent's limit, a drip, a stall, a
+// decompression bomb, an image too large to decode and a good one. The requests of one second are
+// written at once, then every reply is awaited.
 //
 // The agent with a real player plays through the sound server of the environment (PULSE_SERVER),
 // or on its silent output with SONOVEL_AUDIO_OUTPUT=silent; bench/run.sh says which.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -34,6 +34,8 @@
 #include <vector>
 
 #include "child.hpp"
+#include "hostile_artwork_server.hpp"
+#include "loopback_listener.hpp"
 #include "proc.hpp"
 
 using namespace sonovel::bench;
@@ -66,17 +68,7 @@ std::string queueOf(long long s) {
 class SlowImageServer {
  public:
   SlowImageServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~SlowImageServer() {
@@ -137,7 +129,8 @@ class SlowImageServer {
 };
 
 // The requests of second `s` (without their ids), one JSON object body each.
-std::vector<std::string> requestsOfSecond(long long s, int states, int artworkPort) {
+std::vector<std::string> requestsOfSecond(long long s, int states, int artworkPort,
+                                          bool hostile) {
   std::vector<std::string> bodies(static_cast<std::size_t>(states), "\"cmd\":\"state\"");
   bodies.push_back("\"cmd\":\"prepare\",\"ids\":[" + songId(s) + "," + songId(s + 1) + "," +
                    songId(s + 2) + "]");
@@ -146,8 +139,11 @@ std::vector<std::string> requestsOfSecond(long long s, int states, int artworkPo
       "\",\"artist\":\"Artist\",\"duration\":200,\"position\":" + std::to_string(s % 200) +
       ",\"playing\":true";
   if (artworkPort > 0) {
-    info += ",\"artwork\":\"http://127.0.0.1:" + std::to_string(artworkPort) + "/cover-" +
-            std::to_string(s / 3) + ".png\"";
+    const auto& kinds = HostileArtworkServer::kinds();
+    const std::string name =
+        hostile ? kinds[static_cast<std::size_t>(s / 3) % kinds.size()] : std::string("cover");
+    info += ",\"artwork\":\"http://127.0.0.1:" + std::to_string(artworkPort) + "/" + name +
+            "-" + std::to_string(s / 3) + ".png\"";
   }
   bodies.push_back("\"cmd\":\"nowPlaying\",\"info\":{" + info + "}");
   // One start a second, every kind in turn.
@@ -220,7 +216,8 @@ void printRow(const Sample& s, int serverConnections) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: %s <agent> [minutes] [state requests per second] [artwork: slow|none] "
+                 "usage: %s <agent> [minutes] [state requests per second] "
+                 "[artwork: slow|hostile|none] "
                  "[seconds between samples]\n",
                  argv[0]);
     return 2;
@@ -228,13 +225,22 @@ int main(int argc, char** argv) {
   const std::string agent = argv[1];
   const double minutes = argc > 2 ? std::atof(argv[2]) : 2;
   const int states = argc > 3 ? std::atoi(argv[3]) : 100;
-  const bool artwork = argc > 4 ? std::string(argv[4]) != "none" : true;
+  const std::string artworkKind = argc > 4 ? argv[4] : "slow";
+  const bool artwork = artworkKind != "none";
+  const bool hostile = artworkKind == "hostile";
   const int every = argc > 5 ? std::max(1, std::atoi(argv[5])) : (minutes > 5 ? 60 : 10);
 
   std::optional<SlowImageServer> server;
-  if (artwork) server.emplace();
-  const int port = server ? server->port() : 0;
-  const auto connections = [&] { return server ? server->open() : 0; };
+  std::optional<HostileArtworkServer> hostileServer;
+  if (hostile) {
+    hostileServer.emplace();
+  } else if (artwork) {
+    server.emplace();
+  }
+  const int port = server ? server->port() : hostileServer ? hostileServer->port() : 0;
+  const auto connections = [&] {
+    return server ? server->open() : hostileServer ? hostileServer->open() : 0;
+  };
 
   Child child({agent});
   if (!child.readLine(10000)) {
@@ -275,13 +281,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (long long s = 0; s < 8; ++s) {
-    if (!round(requestsOfSecond(s, 1, port), s)) return 1;
+    if (!round(requestsOfSecond(s, 1, port, hostile), s)) return 1;
   }
 
   std::printf(
       "\n== soak: %s, %.3g min, %d state requests/s plus a mix with a start every second, "
       "artwork %s\n",
-      agent.c_str(), minutes, states, artwork ? "from a slow server" : "none");
+      agent.c_str(), minutes, states,
+      hostile ? "from a hostile server" : artwork ? "from a slow server" : "none");
   std::printf(
       "| min | requests | descriptors | threads | RSS (KiB) | artwork connections |\n"
       "|---|---|---|---|---|---|\n");
@@ -291,7 +298,7 @@ int main(int argc, char** argv) {
   const double begin = monoNs();
   const long long seconds = static_cast<long long>(minutes * 60);
   for (long long s = 0; s < seconds; ++s) {
-    if (!round(requestsOfSecond(s + 8, states, port), s)) return 1;
+    if (!round(requestsOfSecond(s + 8, states, port, hostile), s)) return 1;
     // Events are drained as they come; the next second starts on time.
     const double due = begin + static_cast<double>(s + 1) * 1e9;
     while (monoNs() < due) {

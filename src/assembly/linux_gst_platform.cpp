@@ -2,6 +2,7 @@
 // through GStreamer, on the Asio main loop, with the desktop's Now Playing entry and media keys.
 #include "assembly/linux_desktop.hpp"
 #include "assembly/platform.hpp"
+#include "platform/gst/backend_loader.hpp"
 #include "platform/gst/gst_player.hpp"
 #include "platform/sim/sim_scenario.hpp"
 #include "platform/sim/simulator.hpp"
@@ -38,6 +39,8 @@ class LinuxGstPlatform final : public Platform {
 std::unique_ptr<Platform> makePlatform(int argc, const char* const* argv) {
   // Its player is not simulated: a scenario cannot be honoured.
   if (!sim::refuseScenarioArgument(argc, argv)) return nullptr;
+  // Before the platform starts any thread.
+  gst::avoidLibraryFiles();
   return std::make_unique<LinuxGstPlatform>();
 }
 

@@ -53,8 +53,15 @@ NowPlaying::~NowPlaying() {
 void NowPlaying::set(std::optional<NowPlayingEntry> request) {
   SONOVEL_ASSERT_MAIN_THREAD(runtime_);
   if (!request) {
-    // Clearing keeps the address and any artwork, so the next entry with the same address shows
-    // it at once without fetching it again.
+    // Clearing keeps the address and the artwork that arrived, so the next entry with the same
+    // address shows it at once without fetching it again. A download still under way is let go
+    // (its connection closed), as when the address changes: nothing may show it for a long time,
+    // and a stalled server would hold it up to its time-out. The next entry with the address
+    // fetches it again.
+    if (download_.running()) {
+      download_.reset();
+      artworkUrl_.reset();
+    }
     centre_.setNowPlayingInfo(std::nullopt);
     centre_.setPlaybackState(PlaybackState::stopped);
     remote(false);

@@ -50,15 +50,15 @@ class NowPlaying {
 
   // How many remote-command handlers are registered now.
   std::size_t handlerCount() const { return targets_.size(); }
-  // The artwork address of the last entry (kept when the entry is cleared), and the artwork
-  // downloaded for it, if any.
+  // The artwork address of the last entry (kept when the entry is cleared, unless its download
+  // was still under way), and the artwork downloaded for it, if any.
   const std::optional<std::string>& artworkUrl() const { return artworkUrl_; }
   const std::shared_ptr<const Artwork>& heldArtwork() const { return artwork_; }
 
  private:
   void add(RemoteCommand command, RemoteAction action);
   // Fetches and decodes `url`, then shows the image. Run as download_, which is cancelled, so
-  // that nothing is shown, when the address changes or this object goes.
+  // that nothing is shown, when the address changes, the entry is cleared or this object goes.
   asio::awaitable<void> download(std::string url);
   void artworkArrived(const std::string& url, const Image& image);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,13 @@
 extern char** environ;
 
 namespace sonovel::audio {
+
+// The built agent the tests run: SONOVEL_AGENT names it (CTest sets it).
+inline std::string agentBinary() {
+  const char* path = std::getenv("SONOVEL_AGENT");
+  if (!path) throw std::runtime_error("SONOVEL_AGENT must name the built agent");
+  return path;
+}
 
 // The built agent as the host runs it: request lines in on a pipe, lines out on another. The
 // environment is this process's plus `extraEnv` ("NAME=value" texts).

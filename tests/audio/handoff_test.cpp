@@ -17,12 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string agentBinary() {
-  const char* path = std::getenv("SONOVEL_AGENT");
-  if (!path) throw std::runtime_error("SONOVEL_AGENT must name the built agent");
-  return path;
-}
-
 TEST(AudioHandoff, TheRecordingShowsTheSongAndSecondTheReplyNamesWhenItSays) {
   if (!PrivatePulse::installed()) GTEST_SKIP() << "pulseaudio is not installed";
   PrivatePulse pulse;

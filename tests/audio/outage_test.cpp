@@ -23,12 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string agentBinary() {
-  const char* path = std::getenv("SONOVEL_AGENT");
-  if (!path) throw std::runtime_error("SONOVEL_AGENT must name the built agent");
-  return path;
-}
-
 // What the host received for one request: the reply and the lines written before it.
 struct Answer {
   json reply;

@@ -34,6 +34,11 @@ class FakeLoader final : public ArtworkLoader {
   asio::awaitable<std::optional<std::vector<std::uint8_t>>> fetch(std::string url) override {
     ++fetches[url];
     const Plan plan = plans.count(url) != 0 ? plans.at(url) : Plan{};
+    ++underWay;
+    struct Ended {
+      int& underWay;
+      ~Ended() { --underWay; }
+    } ended{underWay};
     co_await rt_.sleepFor(std::chrono::microseconds(static_cast<long>(plan.ms * 1000)));
     if (!plan.ok) co_return std::nullopt;
     co_return std::vector<std::uint8_t>(url.begin(), url.end());
@@ -41,6 +46,8 @@ class FakeLoader final : public ArtworkLoader {
 
   std::map<std::string, Plan> plans;
   std::map<std::string, int> fetches;
+  // Fetches begun that have neither ended nor been let go (their coroutine destroyed).
+  int underWay = 0;
 
  private:
   VirtualRuntime& rt_;
@@ -197,9 +204,17 @@ TEST(NowPlaying, SetShowsClearsAndDownloadsArtwork) {
        .plans = {{kA, {10}}},
        .steps = {show(0, song(kA)), look(50, kA), show(60, song(), "")},
        .fetches = {{kA, 1}}},
-      {.name = "cleared during a download: kept for the next entry with the same address",
+      {.name = "cleared during a download: dropped, fetched again by the next entry",
        .plans = {{kA, {100}}},
-       .steps = {show(0, song(kA)), clear(50), look(150, ""), show(200, song(kA), kA)},
+       .steps = {show(0, song(kA)), clear(50), look(150, ""), show(200, song(kA), ""),
+                 look(300, kA)},
+       .artworkShown = kA,
+       .artworkUrl = kA,
+       .artworkHeld = kA,
+       .fetches = {{kA, 2}}},
+      {.name = "cleared after the artwork arrived: kept for the next entry with the address",
+       .plans = {{kA, {100}}},
+       .steps = {show(0, song(kA)), look(100, kA), clear(150, ""), show(200, song(kA), kA)},
        .artworkShown = kA,
        .artworkUrl = kA,
        .artworkHeld = kA,
@@ -347,6 +362,27 @@ TEST(InMemoryRemoteCommandCentre, PressesOnlyEnabledCommandsAndCallsTheHandlersO
   EXPECT_EQ(called, (std::vector<std::string>{"first", "second"}));
   commands.press(RemoteCommand::play);
   EXPECT_EQ(called, (std::vector<std::string>{"first", "second", "first"}));
+}
+
+// A download is let go as soon as nothing will show it: its connection is not held for the rest
+// of a stalled transfer.
+TEST(NowPlaying, ADownloadIsLetGoAtOnceWhenTheEntryIsClearedOrItsAddressChanges) {
+  const std::vector<std::pair<const char*, std::optional<NowPlayingEntry>>> cases = {
+      {"cleared", std::nullopt},
+      {"another address", song(kB)},
+      {"no address", song()},
+  };
+  for (const auto& [name, next] : cases) {
+    SCOPED_TRACE(name);
+    World w;
+    w.loader.plans = {{kA, {60000}}, {kB, {60000}}};
+    w.nowPlaying->set(song(kA));
+    w.at(10);
+    ASSERT_EQ(w.loader.underWay, 1);
+    w.nowPlaying->set(next);
+    w.at(20);
+    EXPECT_EQ(w.loader.underWay, next && next->artwork ? 1 : 0);
+  }
 }
 
 TEST(NowPlaying, ADownloadOutlivingItsOwnerTouchesNothing) {

@@ -50,7 +50,8 @@ class AudioStream {
  public:
   virtual ~AudioStream() = default;  // tears the pipeline down (blocks 1-3 ms)
   // From READY to PLAYING with the song starting at `from` seconds; returns once the pipeline has
-  // prerolled and was set playing, with nothing, or with GStreamer's description of the failure.
+  // prerolled and reached PLAYING, with nothing, or with GStreamer's description of the failure
+  // (or the time-out's, for a pipeline that gets neither this far nor an error).
   virtual std::optional<std::string> start(double from) noexcept = 0;
   // Seconds of the song played since start(): 0 until the sound begins; after the output failed,
   // up to the failure. One thread at a time (the one that reads the position), also while

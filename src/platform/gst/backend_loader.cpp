@@ -25,6 +25,10 @@ SinkChoice sinkFromEnvironment() {
                                                                   : SinkChoice::soundServer;
 }
 
+void avoidLibraryFiles() {
+  ::setenv("ORC_CODE", "backup", 0);
+}
+
 std::unique_ptr<AudioBackend> loadBackend(const std::string& path, SinkChoice choice) {
   if (path.empty()) throw std::runtime_error("The audio module could not be found.");
   // Local symbols: GStreamer and GLib stay private to the module and its dependencies.

@@ -4,6 +4,9 @@
 
 #include <limits>
 
+#include "platform/http/received_body.hpp"
+#include "support/free_memory.hpp"
+
 namespace sonovel::http {
 
 namespace {
@@ -26,7 +29,9 @@ struct CurlTransferThread::Transfer {
   std::string url;
   Done done;
   std::unique_ptr<CURL, EasyCleanup> easy{nullptr, EasyCleanup{nullptr}};
-  std::vector<std::uint8_t> body;
+  ReceivedBody body;
+  // How many bytes the body has received; kept when the body is handed on.
+  std::size_t received = 0;
   bool tooLarge = false;
 };
 
@@ -46,11 +51,8 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
     transfer.tooLarge = true;
     return 0;  // aborts the transfer
   }
-  try {
-    transfer.body.insert(transfer.body.end(), data, data + length);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  if (!transfer.body.append(data, length)) return 0;
+  transfer.received = transfer.body.size();
   return length;
 }
 
@@ -78,6 +80,14 @@ bool configure(const CurlLibrary& curl, CURL* easy, Transfer& transfer) {
 }
 
 }  // namespace
+
+void CurlTransferThread::release(std::unique_ptr<Transfer> transfer) noexcept {
+  const std::size_t received = transfer->received;
+  transfer.reset();
+  // The body's own memory has gone back already (ReceivedBody); what libcurl took for a large
+  // transfer, and what the allocator kept of bodies handed on and freed since, follow it.
+  if (received >= TransferLimits::kReturnMemoryAboveBytes) returnFreeMemory();
+}
 
 void CurlTransferThread::finish(Transfer& transfer, Body body) noexcept {
   // An exception must not end the worker, which serves every other transfer.
@@ -167,7 +177,9 @@ void CurlTransferThread::abandon(std::uint64_t id) {
     // Removed before it finished, the handle leaves its connection closed; the transfer, its
     // handle, its body so far and its callback go with it.
     curl_->multi_remove_handle(multi_, it->first);
+    std::unique_ptr<Transfer> transfer = std::move(it->second);
     running_.erase(it);
+    release(std::move(transfer));
     return;
   }
 }
@@ -182,7 +194,14 @@ void CurlTransferThread::finishCompleted() {
     auto transfer = std::move(found->second);
     running_.erase(found);
     curl_->multi_remove_handle(multi_, transfer->easy.get());
-    finish(*transfer, ok ? Body(std::move(transfer->body)) : std::nullopt);
+    Body body;
+    try {
+      if (ok) body = transfer->body.take();
+    } catch (const std::bad_alloc&) {
+      // No memory to hand the body on: the download fails.
+    }
+    finish(*transfer, std::move(body));
+    release(std::move(transfer));
   }
 }
 

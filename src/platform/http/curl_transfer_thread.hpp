@@ -28,6 +28,9 @@ struct TransferLimits {
   static constexpr std::size_t kMaxBodyBytes = 20u << 20;  // 20 MiB
   static constexpr long kStallSeconds = 60;
   static constexpr long kTimeoutSeconds = 300;
+  // A transfer that received this much gives the allocator's free memory back to the system as
+  // it ends (however it ends), on the worker.
+  static constexpr std::size_t kReturnMemoryAboveBytes = 1u << 20;  // 1 MiB
 };
 
 // Runs GET transfers with libcurl, all at once on one worker thread (curl_multi_poll), so a server
@@ -83,6 +86,8 @@ class CurlTransferThread {
   // Worker thread only: ends the transfers libcurl has finished.
   void finishCompleted();
   static void finish(Transfer& transfer, Body body) noexcept;
+  // Worker thread only: lets an ended transfer go, and gives the memory of a large one back.
+  static void release(std::unique_ptr<Transfer> transfer) noexcept;
 
   std::atomic<std::uint64_t> nextId_{1};
   // Worker thread; after it ends, the destructor. None until set up, or when libcurl is unusable.

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "platform/image/image_formats.hpp"
+#include "support/free_memory.hpp"
 
 namespace sonovel::image {
 
@@ -31,19 +32,34 @@ Format sniff(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::optional<Image> StandardImageDecoder::decode(const std::vector<std::uint8_t>& bytes) const {
-  const std::span<const std::uint8_t> data(bytes);
-  switch (sniff(data)) {
+namespace {
+
+std::optional<Image> decodeAs(Format format, std::span<const std::uint8_t> data,
+                              std::uint64_t maxPixels) {
+  switch (format) {
     case Format::png:
-      return formats::decodePng(data, kMaxPixels);
+      return formats::decodePng(data, maxPixels);
     case Format::jpeg:
-      return formats::decodeJpeg(data, kMaxPixels);
+      return formats::decodeJpeg(data, maxPixels);
     case Format::webp:
-      return formats::decodeWebp(data, kMaxPixels);
+      return formats::decodeWebp(data, maxPixels);
     case Format::unknown:
       break;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Image> StandardImageDecoder::decode(const std::vector<std::uint8_t>& bytes) const {
+  const std::span<const std::uint8_t> data(bytes);
+  const Format format = sniff(data);
+  if (format == Format::unknown) return std::nullopt;
+  std::optional<Image> image = decodeAs(format, data, kMaxPixels);
+  // What a large image took while it was decoded (a progressive JPEG's coefficients, up to
+  // hundreds of MiB) would stay with the allocator for good.
+  returnFreeMemory();
+  return image;
 }
 
 }  // namespace sonovel::image

@@ -7,7 +7,8 @@ namespace sonovel::image {
 // Decodes PNG (libspng), JPEG (libjpeg-turbo) and WebP (libwebp), told apart by their signatures;
 // anything else, including GIF, gives none. The whole image is decoded, so bytes that only start
 // like an image are refused. Images above kMaxPixels are refused before any pixel memory is taken,
-// so a small hostile file cannot make us allocate gigabytes.
+// so a small hostile file cannot make us allocate gigabytes. What decoding took goes back to the
+// system when it ends (returnFreeMemory), so call it off the main thread.
 //
 // Safe from any thread (keeps no state).
 class StandardImageDecoder final : public ImageDecoder {

@@ -11,8 +11,10 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/mpris/art_url.hpp"
 #include "platform/mpris/bus_driver.hpp"
 #include "platform/mpris/dbus_text.hpp"
+#include "platform/mpris/session_bus.hpp"
 #include "support/main_thread.hpp"
 
 namespace sonovel::mpris {
@@ -168,7 +170,7 @@ void MprisCentre::join() {
   // Connecting to a local socket does not wait: the handshake is driven by the loop like any
   // other traffic. Without a session bus the attempt fails at once.
   sd_bus* bus = nullptr;
-  if (library_->open_user(&bus) < 0) {
+  if (openSessionBus(*library_, &bus) < 0) {
     retryLater();
     return;
   }
@@ -363,7 +365,8 @@ void MprisCentre::flush() {
 }
 
 // Metadata of the entry: the track id, title, artist, length and, once it arrived, the artwork's
-// address. Without an entry only the "no track" id.
+// address (without credentials: any client of the bus reads it). Without an entry only the
+// "no track" id.
 int MprisCentre::getMetadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* m,
                              void* self, sd_bus_error*) {
   const MprisCentre& c = *static_cast<const MprisCentre*>(self);
@@ -386,7 +389,8 @@ int MprisCentre::getMetadata(sd_bus*, const char*, const char*, const char*, sd_
       if (r >= 0) r = sd().message_close_container(m);
     }
     if (r >= 0 && info.artwork) {
-      r = appendEntry(m, "mpris:artUrl", "s", dbusText(info.artwork->url).c_str());
+      const std::string shown = dbusText(artUrlForBus(info.artwork->url));
+      r = appendEntry(m, "mpris:artUrl", "s", shown.c_str());
     }
   }
   if (r >= 0) r = sd().message_close_container(m);

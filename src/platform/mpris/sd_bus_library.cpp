@@ -8,6 +8,11 @@ namespace {
 
 bool resolveAll(void* handle, SdBusLibrary& sd) {
   return resolveSymbol(handle, "sd_bus_open_user", sd.open_user) &&
+         resolveSymbol(handle, "sd_bus_new", sd.new_bus) &&
+         resolveSymbol(handle, "sd_bus_set_address", sd.set_address) &&
+         resolveSymbol(handle, "sd_bus_set_bus_client", sd.set_bus_client) &&
+         resolveSymbol(handle, "sd_bus_set_trusted", sd.set_trusted) &&
+         resolveSymbol(handle, "sd_bus_start", sd.start) &&
          resolveSymbol(handle, "sd_bus_close_unref", sd.close_unref) &&
          resolveSymbol(handle, "sd_bus_get_fd", sd.get_fd) &&
          resolveSymbol(handle, "sd_bus_get_events", sd.get_events) &&

@@ -16,6 +16,11 @@ struct SdBusLibrary {
   static const SdBusLibrary* load();
 
   decltype(&::sd_bus_open_user) open_user;
+  decltype(&::sd_bus_new) new_bus;
+  decltype(&::sd_bus_set_address) set_address;
+  decltype(&::sd_bus_set_bus_client) set_bus_client;
+  decltype(&::sd_bus_set_trusted) set_trusted;
+  decltype(&::sd_bus_start) start;
   decltype(&::sd_bus_close_unref) close_unref;
   decltype(&::sd_bus_get_fd) get_fd;
   decltype(&::sd_bus_get_events) get_events;

@@ -70,8 +70,9 @@ class Bus:
         self.daemon = subprocess.Popen(
             ["dbus-daemon", "--config-file=%s" % self.config, "--nofork", "--print-address=1"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        # Printed once it listens.
-        self.address = self.daemon.stdout.readline().strip().split(",guid=")[0]
+        # Printed once it listens, with the daemon's guid.
+        self.printed = self.daemon.stdout.readline().strip()
+        self.address = self.printed.split(",guid=")[0]
         assert self.address.startswith("unix:"), self.address
 
     def crash(self):
@@ -100,15 +101,18 @@ def png(width=3, height=2):
 
 
 class ArtworkServer:
-    """Serves /a.png and /b.png on loopback and counts the requests for each path."""
+    """Serves a PNG at every path on loopback; counts the requests for each path and keeps the
+    Authorization header of the last."""
 
     def __init__(self):
         body = png()
         counts = self.counts = {}
+        authorizations = self.authorizations = {}
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 counts[self.path] = counts.get(self.path, 0) + 1
+                authorizations[self.path] = self.headers.get("Authorization")
                 self.send_response(200)
                 self.send_header("Content-Type", "image/png")
                 self.send_header("Content-Length", str(len(body)))
@@ -327,6 +331,31 @@ class Entry(BusTest):
         monitor.until(changed("NoTrack", "'PlaybackStatus': <'Stopped'>", "'CanPlay': <false>",
                               "'CanControl': <false>"))
 
+    def test_noncharacters_reach_the_bus_as_replacement_characters(self):
+        # Valid UTF-8 and valid JSON, but sd-bus refuses them in a string, and with them the
+        # whole Metadata.
+        self.now_playing(self.song(title="a\ufffeb\uffff", artist="\ufdd0x\U0010ffff"))
+        out = self.run_tool("busctl", "--user", "get-property", self.bus_name, PATH, PLAYER,
+                            "Metadata")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(self.metadata("xesam:title"), "a\ufffdb\ufffd")
+        self.assertEqual(self.metadata("xesam:artist"), "\ufffdx\ufffd")
+        every = self.run_tool("busctl", "--user", "call", self.bus_name, PATH,
+                              "org.freedesktop.DBus.Properties", "GetAll", "s", PLAYER)
+        self.assertEqual(every.returncode, 0, every.stderr)
+
+    def test_the_artwork_address_reaches_the_bus_without_credentials(self):
+        follower = self.follow("metadata", "--format", "{{mpris:artUrl}}")
+        url = self.art.url("/private.png")
+        self.now_playing(self.song(artwork=url.replace("http://", "http://user:secret@")))
+        follower.until(url)
+        self.assertEqual(self.metadata("mpris:artUrl"), url)
+        metadata = self.prop("Metadata")
+        self.assertNotIn("secret", metadata)
+        self.assertNotIn("user", metadata)
+        # The download still used them.
+        self.assertEqual(self.art.authorizations.get("/private.png"), "Basic dXNlcjpzZWNyZXQ=")
+
     def test_a_new_title_is_a_new_track_and_a_clear_stops(self):
         follower = self.follow("metadata", "--format", "{{status}}|{{title}}|{{artist}}")
         self.now_playing(self.song())
@@ -496,12 +525,16 @@ class BusRestart(unittest.TestCase):
         self.bus = Bus(fixed_address=True)
         self.addCleanup(self.bus.close)
         self.env = self.bus.env
-        self.agent = Agent(env=self.env)
+        self.agent = Agent(env=self.agent_env())
         self.addCleanup(self.agent.__exit__)
         self.agent.ready()
         self.name = "sonovel.instance%d" % self.agent.proc.pid
         self.bus_name = "org.mpris.MediaPlayer2." + self.name
         self.ids = iter(range(1, 100000))
+
+    def agent_env(self):
+        """The agent's environment; the tools use self.env."""
+        return self.env
 
     def tool(self, *args):
         return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=TIMEOUT)
@@ -579,6 +612,14 @@ class BusRestart(unittest.TestCase):
                     self.assertEqual(self.prop(name), "b true", name)
                 self.assertEqual(self.press("play-pause"), [{"ev": "remote", "cmd": "toggle"}])
                 self.assertEqual(self.press("next"), [{"ev": "remote", "cmd": "next"}])
+
+
+class BusRestartFromAnAddressWithItsGuid(BusRestart):
+    """As BusRestart, with the agent given the session bus address as dbus-daemon prints it,
+    guid and all: the restarted daemon has another guid, and the agent joins it all the same."""
+
+    def agent_env(self):
+        return dict(self.env, DBUS_SESSION_BUS_ADDRESS=self.bus.printed)
 
 
 class WithoutBus(unittest.TestCase):

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/mpris/art_url.hpp"
 #include "platform/mpris/dbus_text.hpp"
+#include "platform/mpris/session_bus_address.hpp"
 #include "runtime/virtual_runtime.hpp"
 
 using namespace sonovel;
@@ -139,6 +141,72 @@ TEST(DbusText, InvalidSequencesBecomeReplacementCharactersAndNulEndsTheText) {
       {std::string("\xE6\0\x97", 3), "\xEF\xBF\xBD"},  // the NUL ends a cut sequence too
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(dbusText(in), out) << in;
+}
+
+// sd-bus refuses a string holding a noncharacter (valid UTF-8 all the same), and with it the whole
+// Metadata: each becomes one U+FFFD; the characters next to them stay.
+TEST(DbusText, NoncharactersBecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\xEF\xBF\xBE", r},                          // U+FFFE
+      {"\xEF\xBF\xBF", r},                          // U+FFFF
+      {"a\xEF\xB7\x90"
+       "b",
+       "a" + r + "b"},                               // U+FDD0
+      {"\xEF\xB7\xAF", r},                          // U+FDEF
+      {"\xF0\x9F\xBF\xBE", r},                      // U+1FFFE
+      {"\xF0\xAF\xBF\xBF", r},                      // U+2FFFF
+      {"\xF3\xBF\xBF\xBE", r},                      // U+FFFFE
+      {"\xF4\x8F\xBF\xBF", r},                      // U+10FFFF
+      {"\xEF\xBF\xBE\xEF\xBF\xBF", r + r},          // two in a row: two
+      // Their neighbours are characters.
+      {"\xEF\xB7\x8F \xEF\xB7\xB0 \xEF\xBF\xBD \xEF\xBF\xBC",
+       "\xEF\xB7\x8F \xEF\xB7\xB0 \xEF\xBF\xBD \xEF\xBF\xBC"},  // U+FDCF, U+FDF0, U+FFFD, U+FFFC
+      {"\xF0\x9F\xBF\xBD \xF0\x9F\x8E\xB5",
+       "\xF0\x9F\xBF\xBD \xF0\x9F\x8E\xB5"},  // U+1FFFD, U+1F3B5
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(dbusText(in), out) << in;
+}
+
+// Any client of the session bus reads mpris:artUrl: the address goes there without the user name
+// and password it may carry, which only the download uses.
+TEST(ArtUrl, TheAddressOnTheBusCarriesNoCredentials) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://art.example/a.png", "https://art.example/a.png"},
+      {"https://user:secret@art.example/a.png", "https://art.example/a.png"},
+      {"http://user@art.example:8080/a.png?s=1", "http://art.example:8080/a.png?s=1"},
+      {"http://:secret@art.example", "http://art.example"},
+      // The last "@" of the authority ends the user information (a raw "@" in a password).
+      {"https://u:p@ss@art.example/a.png", "https://art.example/a.png"},
+      // An "@" past the authority is the path's, the query's or the fragment's.
+      {"https://art.example/a@2x.png", "https://art.example/a@2x.png"},
+      {"https://art.example?by=a@b", "https://art.example?by=a@b"},
+      {"https://art.example#a@b", "https://art.example#a@b"},
+      {"HTTPS://user:secret@[::1]:8443/a.png", "HTTPS://[::1]:8443/a.png"},
+      // No authority: nothing to take out.
+      {"mailto:user@example.org", "mailto:user@example.org"},
+      {"not a url", "not a url"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(artUrlForBus(in), out) << in;
+}
+
+// The session bus as dbus-daemon prints its address, guid and all, is joined again after it
+// restarted with another guid: the address is used without it.
+TEST(SessionBusAddress, GuidsAreLeftOut) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"unix:path=/tmp/bus", "unix:path=/tmp/bus"},
+      {"unix:path=/tmp/bus,guid=0123456789abcdef0123456789abcdef", "unix:path=/tmp/bus"},
+      {"unix:guid=0123,path=/tmp/bus", "unix:path=/tmp/bus"},
+      {"unix:abstract=/tmp/x,guid=01,z=1", "unix:abstract=/tmp/x,z=1"},
+      {"unix:path=/a,guid=01;tcp:host=localhost,port=5,guid=02",
+       "unix:path=/a;tcp:host=localhost,port=5"},
+      // A value that merely contains the word stays.
+      {"unix:path=/tmp/guid=1", "unix:path=/tmp/guid=1"},
+      {"unix:path=/tmp/bus,noguid=1", "unix:path=/tmp/bus,noguid=1"},
+      {"", ""},
+      {"nonsense", "nonsense"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(withoutGuid(in), out) << in;
 }
 
 }  // namespace

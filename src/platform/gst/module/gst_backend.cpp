@@ -26,7 +26,8 @@ constexpr guint64 kQueueBytes = kSampleRate / 10 * kBytesPerFrame;
 // The last frame a song may start from or end at, far enough below the largest int64_t that a
 // buffer's frames past it still count (about 6 million years at 48 kHz).
 constexpr std::int64_t kLastFrame = std::numeric_limits<std::int64_t>::max() / 2;
-// A preroll normally takes 5-30 ms; this only bounds a server that never answers.
+// A preroll and the step on to PLAYING normally take 5-30 ms; this only bounds a server that
+// never answers and an output that prerolls but cannot go on.
 constexpr auto kStartTimeout = std::chrono::seconds(5);
 
 std::int64_t steadyNs() {
@@ -117,7 +118,9 @@ class PipelineStream final : public AudioStream {
       throw std::runtime_error(takeError().value_or("The audio pipeline could not start."));
     }
     std::unique_lock lock(lock_);
-    if (!changed_.wait_for(lock, kStartTimeout, [this] { return prerolled_ || error_; })) {
+    // Prerolled and playing: a sink that prerolls but cannot go on to play (libpulse without the
+    // memory for its stream) would otherwise stand still for good, its start answered true.
+    if (!changed_.wait_for(lock, kStartTimeout, [this] { return playing_ || error_; })) {
       throw std::runtime_error("The audio output did not start in time.");
     }
     if (error_) throw std::runtime_error(*error_);
@@ -204,13 +207,17 @@ class PipelineStream final : public AudioStream {
       case GST_MESSAGE_EOS:
         if (self->events_.ended) self->events_.ended();
         break;
-      case GST_MESSAGE_ASYNC_DONE:
+      case GST_MESSAGE_STATE_CHANGED:
         if (GST_MESSAGE_SRC(message) == GST_OBJECT(self->pipeline_)) {
-          {
-            std::lock_guard lock(self->lock_);
-            self->prerolled_ = true;
+          GstState now = GST_STATE_VOID_PENDING;
+          gst_message_parse_state_changed(message, nullptr, &now, nullptr);
+          if (now == GST_STATE_PLAYING) {
+            {
+              std::lock_guard lock(self->lock_);
+              self->playing_ = true;
+            }
+            self->changed_.notify_all();
           }
-          self->changed_.notify_all();
         }
         break;
       default:
@@ -235,7 +242,7 @@ class PipelineStream final : public AudioStream {
 
   std::mutex lock_;
   std::condition_variable changed_;
-  bool prerolled_ = false;
+  bool playing_ = false;
   bool started_ = false;
   // Steady-clock nanoseconds: when start() saw the pipeline play (set before `started_`), when
   // the started pipeline failed (-1: it has not; set on a streaming thread), and when played()
