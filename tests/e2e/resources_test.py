@@ -11,6 +11,7 @@ import json
 import os
 import resource
 import select
+import shutil
 import subprocess
 import tempfile
 import threading
@@ -51,9 +52,19 @@ def silent_env():
     return dict(os.environ, SONOVEL_AUDIO_OUTPUT="silent")
 
 
-def raw_agent(preexec_fn=None, stdin=subprocess.PIPE, stdout=subprocess.PIPE):
-    return subprocess.Popen([agent_binary()], stdin=stdin, stdout=stdout,
+def raw_agent(preexec_fn=None, stdin=subprocess.PIPE, stdout=subprocess.PIPE, binary=None):
+    return subprocess.Popen([binary or agent_binary()], stdin=stdin, stdout=stdout,
                             stderr=subprocess.PIPE, env=silent_env(), preexec_fn=preexec_fn)
+
+
+def copy_that_anyone_runs(binary, folder):
+    """The agent copied into a folder every user may enter: the build folder of a checkout in a
+    private folder (as CI makes it) is closed to another user."""
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, os.path.basename(binary))
+    shutil.copy2(binary, copy)
+    os.chmod(copy, 0o755)
+    return copy
 
 
 def end(proc):
@@ -318,17 +329,16 @@ class ResourcesThatRunOut(unittest.TestCase):
                 os.setuid(65534)
             resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
 
-        try:
-            proc = raw_agent(preexec_fn=one_process)
-        except PermissionError:
-            self.skipTest("the agent cannot be run as nobody here")
-        try:
-            out, err = proc.communicate(b'{"id":1,"cmd":"status"}\n', timeout=20)
-            self.assertNotEqual(proc.returncode, 0)
-            self.assertIn(b"thread could not be started", err)
-            self.assertNotIn(b'"ready"', out)
-        finally:
-            end(proc)
+        with tempfile.TemporaryDirectory() as folder:
+            binary = copy_that_anyone_runs(agent_binary(), folder)
+            proc = raw_agent(preexec_fn=one_process, binary=binary)
+            try:
+                out, err = proc.communicate(b'{"id":1,"cmd":"status"}\n', timeout=20)
+                self.assertNotEqual(proc.returncode, 0)
+                self.assertIn(b"thread could not be started", err)
+                self.assertNotIn(b'"ready"', out)
+            finally:
+                end(proc)
 
     def test_an_output_file_at_its_size_limit_ends_nothing_but_the_writing(self):
         # A host that sends the agent's output to a file under a size limit: the write that would
