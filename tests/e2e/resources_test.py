@@ -335,7 +335,9 @@ class ResourcesThatRunOut(unittest.TestCase):
             try:
                 out, err = proc.communicate(b'{"id":1,"cmd":"status"}\n', timeout=20)
                 self.assertNotEqual(proc.returncode, 0)
-                self.assertIn(b"thread could not be started", err)
+                # The agent names what it could not have: its own threads, or on the main
+                # dispatch queue the loop's.
+                self.assertIn(b"thread", err)
                 self.assertNotIn(b'"ready"', out)
             finally:
                 end(proc)
