@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Mutation run of the engine and the protocol (src/music, src/channel, src/nowplaying, src/taste):
+# universalmutator (scripts/mutate-requirements.txt, installed into build/mutate/venv) writes the
+# mutants of every source and header there; for each mutant of a seeded random sample the script
+# builds the unit tests in the gcc-unit configuration and runs them (ctest labels unit and
+# threads), and prints the mutants that no test kills. A figure to read, not a gate: it exits 0
+# whatever survives.
+# Usage: scripts/mutate.sh [count|all] [seed]   (default: 20 mutants, seed 1)
+# The mutants are built from a copy of the checkout (working changes included) in build/mutate/,
+# so the checkout is never touched and the one build folder there is reused: each mutant
+# recompiles its own file and relinks what uses it, at nice 10 with SONOVEL_MUTATE_JOBS jobs
+# (default 4). A mutant that does not compile is reported as such; one whose tests outrun five
+# times the unmutated run (and 60 s more) counts as killed. The survivors, with their diffs, go to
+# build/mutate/survivors.txt as well.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+count=${1:-20}
+seed=${2:-1}
+jobs=${SONOVEL_MUTATE_JOBS:-4}
+work=$root/build/mutate
+tree=$work/tree
+build=$work/build
+folders=(src/music src/channel src/nowplaying src/taste)
+labels='^(unit|threads)$'
+
+# The tool, pinned by hash.
+requirements=scripts/mutate-requirements.txt
+if ! cmp -s "$requirements" "$work/venv/requirements.txt"; then
+  python3 -m venv --clear "$work/venv"
+  "$work/venv/bin/pip" install -q --no-deps --require-hashes --only-binary=:all: -r "$requirements"
+  cp "$requirements" "$work/venv/requirements.txt"
+fi
+
+# The copy: every file git knows or would add, copied only where it differs, so that the build
+# stays incremental from one run to the next.
+current=""
+restore() { [ -z "$current" ] || cp "$root/$current" "$tree/$current"; current=""; }
+trap restore EXIT
+mkdir -p "$tree"
+git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' file; do
+  [ -f "$file" ] || continue
+  if ! cmp -s "$file" "$tree/$file"; then
+    mkdir -p "$(dirname "$tree/$file")"
+    cp "$file" "$tree/$file"
+  fi
+done
+
+build_all() { nice -n 10 cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1; }
+run_tests() {
+  nice -n 10 timeout "$1" ctest --test-dir "$build" -L "$labels" -j "$jobs" --stop-on-failure \
+    --no-tests=error >"$work/test.log" 2>&1
+}
+
+[ -f "$build/build.ninja" ] || cmake -S "$tree" -B "$build" --preset gcc-unit >"$work/configure.log"
+echo "building the unmutated tests in $build"
+build_all || { cat "$work/build.log"; echo "the unmutated build fails" >&2; exit 1; }
+started=$SECONDS
+run_tests 1800 || { cat "$work/test.log"; echo "the unmutated tests fail" >&2; exit 1; }
+limit=$(((SECONDS - started) * 5 + 60))
+
+# Every mutant, as "source<TAB>mutant" lines. Lines of comments and of the preprocessor are left
+# alone: a comment's mutant only changes a comment (the tool knows comments after code and in
+# /* */, not whole lines of //).
+rm -rf "$work/mutants"
+list=$work/mutants/all.txt
+mkdir -p "$work/mutants"
+: >"$list"
+printf '%s\n' '^\s*//' '^\s*#' >"$work/mutants/ignore.txt"
+for source in $(cd "$tree" && find "${folders[@]}" -name '*.cpp' -o -name '*.hpp' | sort); do
+  dir=$work/mutants/$source
+  mkdir -p "$dir"
+  "$work/venv/bin/mutate" "$tree/$source" cpp --noCheck --mutantDir "$dir" \
+    --ignore "$work/mutants/ignore.txt" >/dev/null
+  find "$dir" -type f | sort -V | sed "s|^|$source\t|" >>"$list"
+done
+total=$(wc -l <"$list")
+
+# The sample, in the order of their sources, so that one source is restored once.
+sample=$work/mutants/sample.txt
+python3 - "$list" "$count" "$seed" >"$sample" <<'EOF'
+import random, sys
+lines = open(sys.argv[1]).read().splitlines()
+count = len(lines) if sys.argv[2] == "all" else min(int(sys.argv[2]), len(lines))
+picked = random.Random(int(sys.argv[3])).sample(range(len(lines)), count)
+print("\n".join(lines[i] for i in sorted(picked)))
+EOF
+picked=$(wc -l <"$sample")
+echo "$picked of $total mutants (seed $seed), tests of each limited to $limit s"
+
+killed=0 unbuilt=0 survived=0
+survivors=$work/survivors.txt
+: >"$survivors"
+while IFS=$'\t' read -r -u 3 source mutant; do
+  [ "$source" = "$current" ] || restore
+  current=$source
+  cp "$mutant" "$tree/$source"
+  # The change, as "file:line: before => after" (the mutant's line; "+" for a line it adds).
+  change=$({ diff "$root/$source" "$mutant" || true; } | awk -v f="$source" '
+    NR == 1 { sub(/^[0-9,]*[acd]/, ""); sub(/,.*/, ""); line = $0 }
+    /^</ { before = before substr($0, 3) } /^>/ { after = after substr($0, 3) }
+    END { gsub(/^[ \t]+/, "", before); gsub(/^[ \t]+/, "", after)
+          if (before == "") printf "%s:%s: + %s", f, line, after
+          else printf "%s:%s: %s => %s", f, line, before, after }')
+  if ! build_all; then
+    unbuilt=$((unbuilt + 1))
+    echo "not built  $change"
+  elif run_tests "$limit"; then
+    survived=$((survived + 1))
+    echo "SURVIVED   $change"
+    { echo "$change"; diff -u "$root/$source" "$mutant" | tail -n +3 || true; echo; } >>"$survivors"
+  else
+    killed=$((killed + 1))
+    echo "killed     $change"
+  fi
+done 3<"$sample" </dev/null
+restore
+build_all || true
+
+echo
+echo "mutants: $picked of $total (seed $seed); killed $killed, not built $unbuilt," \
+  "survived $survived; $SECONDS s"
+if [ "$survived" -gt 0 ]; then
+  echo "survivors (also in $survivors):"
+  cat "$survivors"
+fi
