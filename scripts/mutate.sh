@@ -4,14 +4,14 @@
 # mutants of every source and header there; for each mutant of a seeded random sample the script
 # builds the unit tests in the gcc-unit configuration and runs them (ctest labels unit and
 # threads), and prints the mutants that no test kills. A figure to read, not a gate: it exits 0
-# whatever survives.
-# Usage: scripts/mutate.sh [count|all] [seed]   (default: 20 mutants, seed 1)
+# whatever survives. Too long for the test command, which does not run it.
+# Usage: scripts/mutate.sh [count|all] [seed]   (default: a sample of 20 mutants that build, seed 1;
+# "all" tries every mutant, which takes days)
 # The mutants are built from a copy of the checkout (working changes included) in build/mutate/,
 # so the checkout is never touched and the one build folder there is reused: each mutant
 # recompiles its own file and relinks what uses it, at nice 10 with SONOVEL_MUTATE_JOBS jobs
-# (default 4). A mutant that does not compile is reported as such; one whose tests outrun five
-# times the unmutated run (and 60 s more) counts as killed. The survivors, with their diffs, go to
-# build/mutate/survivors.txt as well.
+# (default 4). A mutant whose tests outrun five times the unmutated run (and 60 s more) counts
+# as killed. The survivors, with their diffs, go to build/mutate/survivors.txt as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -76,22 +76,24 @@ for source in $(cd "$tree" && find "${folders[@]}" -name '*.cpp' -o -name '*.hpp
 done
 total=$(wc -l <"$list")
 
-# The sample, in the order of their sources, so that one source is restored once.
-sample=$work/mutants/sample.txt
-python3 - "$list" "$count" "$seed" >"$sample" <<'EOF'
+# Most of the tool's mutants do not compile. The sample is of mutants that do: the mutants in a
+# seeded random order, taken in rounds of as many as are still wanted, each round in the order of
+# its sources (so that a source is restored once a round), until that many have been built.
+order=$work/mutants/order.txt
+python3 - "$list" "$seed" >"$order" <<'EOF'
 import random, sys
 lines = open(sys.argv[1]).read().splitlines()
-count = len(lines) if sys.argv[2] == "all" else min(int(sys.argv[2]), len(lines))
-picked = random.Random(int(sys.argv[3])).sample(range(len(lines)), count)
-print("\n".join(lines[i] for i in sorted(picked)))
+random.Random(int(sys.argv[2])).shuffle(lines)
+print("\n".join(lines))
 EOF
-picked=$(wc -l <"$sample")
-echo "$picked of $total mutants (seed $seed), tests of each limited to $limit s"
+[ "$count" = all ] && count=$total
+echo "a sample of $count built mutants of $total (seed $seed); tests of each limited to $limit s"
 
-killed=0 unbuilt=0 survived=0
+killed=0 unbuilt=0 survived=0 taken=0
 survivors=$work/survivors.txt
 : >"$survivors"
-while IFS=$'\t' read -r -u 3 source mutant; do
+try_mutant() {
+  local source=$1 mutant=$2 change
   [ "$source" = "$current" ] || restore
   current=$source
   cp "$mutant" "$tree/$source"
@@ -113,13 +115,22 @@ while IFS=$'\t' read -r -u 3 source mutant; do
     killed=$((killed + 1))
     echo "killed     $change"
   fi
-done 3<"$sample" </dev/null
+}
+round=$work/mutants/round.txt
+while [ $((killed + survived)) -lt "$count" ] && [ "$taken" -lt "$total" ]; do
+  wanted=$((count - killed - survived))
+  tail -n +"$((taken + 1))" "$order" | head -n "$wanted" | sort -s -t$'\t' -k1,1 >"$round"
+  taken=$((taken + $(wc -l <"$round")))
+  while IFS=$'\t' read -r -u 3 source mutant; do
+    try_mutant "$source" "$mutant"
+  done 3<"$round" </dev/null
+done
 restore
 build_all || true
 
 echo
-echo "mutants: $picked of $total (seed $seed); killed $killed, not built $unbuilt," \
-  "survived $survived; $SECONDS s"
+echo "built mutants: $((killed + survived)) of the $taken drawn from $total (seed $seed):" \
+  "killed $killed, survived $survived ($unbuilt did not build); $SECONDS s"
 if [ "$survived" -gt 0 ]; then
   echo "survivors (also in $survivors):"
   cat "$survivors"
