@@ -119,7 +119,7 @@ try_mutant() {
 round=$work/mutants/round.txt
 while [ $((killed + survived)) -lt "$count" ] && [ "$taken" -lt "$total" ]; do
   wanted=$((count - killed - survived))
-  tail -n +"$((taken + 1))" "$order" | head -n "$wanted" | sort -s -t$'\t' -k1,1 >"$round"
+  sed -n "$((taken + 1)),$((taken + wanted))p" "$order" | sort -s -t$'\t' -k1,1 >"$round"
   taken=$((taken + $(wc -l <"$round")))
   while IFS=$'\t' read -r -u 3 source mutant; do
     try_mutant "$source" "$mutant"
