@@ -10,8 +10,10 @@
 # The mutants are built from a copy of the checkout (working changes included) in build/mutate/,
 # so the checkout is never touched and the one build folder there is reused: each mutant
 # recompiles its own file and relinks what uses it, at nice 10 with SONOVEL_MUTATE_JOBS jobs
-# (default 4). A mutant whose tests outrun five times the unmutated run (and 60 s more) counts
-# as killed. The survivors, with their diffs, go to build/mutate/survivors.txt as well.
+# (default 4); a mutant is first compiled alone (scripts/mutant_compiles.py), so that one that
+# does not compile costs no rebuild. A mutant whose tests outrun five times the unmutated run
+# (and 60 s more) counts as killed. The survivors, with their diffs, go to
+# build/mutate/survivors.txt as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -46,13 +48,17 @@ git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' 
   fi
 done
 
-build_all() { nice -n 10 cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1; }
+# A compile that runs away (a mutant can make one) fails the build after 15 minutes.
+build_all() { nice -n 10 timeout 900 cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1; }
 run_tests() {
   nice -n 10 timeout "$1" ctest --test-dir "$build" -L "$labels" -j "$jobs" --stop-on-failure \
     --no-tests=error >"$work/test.log" 2>&1
 }
 
-[ -f "$build/build.ninja" ] || cmake -S "$tree" -B "$build" --preset gcc-unit >"$work/configure.log"
+# The compile commands let scripts/mutant_compiles.py check a mutant before the build sees it.
+[ -f "$build/compile_commands.json" ] ||
+  cmake -S "$tree" -B "$build" --preset gcc-unit -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    >"$work/configure.log"
 echo "building the unmutated tests in $build"
 build_all || { cat "$work/build.log"; echo "the unmutated build fails" >&2; exit 1; }
 started=$SECONDS
@@ -93,10 +99,8 @@ killed=0 unbuilt=0 survived=0 taken=0
 survivors=$work/survivors.txt
 : >"$survivors"
 try_mutant() {
-  local source=$1 mutant=$2 change
+  local source=$1 mutant=$2 change compiles=0
   [ "$source" = "$current" ] || restore
-  current=$source
-  cp "$mutant" "$tree/$source"
   # The change, as "file:line: before => after" (the mutant's line; "+" for a line it adds).
   change=$({ diff "$root/$source" "$mutant" || true; } | awk -v f="$source" '
     NR == 1 { sub(/^[0-9,]*[acd]/, ""); sub(/,.*/, ""); line = $0 }
@@ -104,6 +108,15 @@ try_mutant() {
     END { gsub(/^[ \t]+/, "", before); gsub(/^[ \t]+/, "", after)
           if (before == "") printf "%s:%s: + %s", f, line, after
           else printf "%s:%s: %s => %s", f, line, before, after }')
+  nice -n 10 python3 scripts/mutant_compiles.py "$build/compile_commands.json" "$tree" "$source" \
+    "$mutant" "$work" || compiles=$?
+  if [ "$compiles" = 1 ]; then
+    unbuilt=$((unbuilt + 1))
+    echo "not built  $change"
+    return
+  fi
+  current=$source
+  cp "$mutant" "$tree/$source"
   if ! build_all; then
     unbuilt=$((unbuilt + 1))
     echo "not built  $change"
