@@ -19,7 +19,7 @@ std::string errorReply(const nlohmann::json& id, std::string_view error);
 
 // Serves one accepted request on the main thread, from a handler of its loop: looks its command
 // up, runs it and writes exactly one reply, {"id":…,"ok":true,"result":…} or
-// {"id":…,"ok":false,"error":"…"}. A command that never waits is answered before this returns;
+// {"error":"…","id":…,"ok":false}. A command that never waits is answered before this returns;
 // one that may wait starts here as a task and runs up to its first wait before this returns. So
 // requests start in the order they are given. `ticket`, the request's place in the reader's flow,
 // is held until the reply has been written (or the request is cancelled), and given back then.

@@ -16,8 +16,10 @@ namespace sonovel {
 // runtime sleep or an offloaded job it waits on then ends with asio::error::operation_aborted
 // (see Runtime), so the coroutine unwinds by exception and none of its code after that wait runs.
 // Hence a coroutine owned this way may be a member function of its owner and use `this` freely
-// after every wait that honours cancellation. After a wait that does not (a result another thread
-// hands back, an artwork fetch), it calls stopIfCancelled() before touching its owner.
+// after every wait that honours cancellation, as every runtime sleep and every wait written with
+// awaitCompletion do (an offloaded job, an artwork fetch, a bridge call). After a wait that does
+// not end by exception when cancelled (its error taken as a code, as with asio::redirect_error,
+// or every exception caught around it), it calls stopIfCancelled() before touching its owner.
 //
 // Declare the handle after everything the coroutine uses, so that it goes first. The signal the
 // coroutine listens to stays alive until the coroutine ends, however early the handle goes.
