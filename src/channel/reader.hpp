@@ -21,8 +21,6 @@ class LineSplitter {
   void feed(std::string_view bytes, const std::function<void(std::string_view)>& onLine);
   // Hands over the unfinished last line, if any bytes are left.
   void finish(const std::function<void(std::string_view)>& onLine);
-  // Lines skipped for want of memory.
-  std::size_t skipped() const { return skipped_; }
 
  private:
   // The unfinished line cannot grow: it is dropped, and so is the rest of it, up to its line feed.
@@ -39,6 +37,8 @@ class LineSplitter {
 struct LineSplitterTestSeam {
   // The bytes of the unfinished line held.
   static std::size_t buffered(const LineSplitter& splitter) { return splitter.pending_.size(); }
+  // Lines skipped for want of memory.
+  static std::size_t skipped(const LineSplitter& splitter) { return splitter.skipped_; }
 };
 
 // The most requests readRequestBatches hands over at once.

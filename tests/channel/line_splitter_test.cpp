@@ -316,7 +316,7 @@ long statusKb(const char* key) {
   splitter.feed(":2}", onLine);
   splitter.finish(onLine);
   const std::vector<std::string> expected{"{\"id\":1}", "{\"id\":2}"};
-  std::_Exit(splitter.skipped() == 1 && lines == expected ? 0 : 1);
+  std::_Exit(LineSplitterTestSeam::skipped(splitter) == 1 && lines == expected ? 0 : 1);
 }
 
 }  // namespace
