@@ -75,7 +75,8 @@ std::vector<HandoffFigures> series(const Scenario& scenario, std::uint64_t seed)
     const double sampledAtMs = rt.nowMs() - kSampleAgeMs;
     const double position = (sampledAtMs - hostZeroMs) / 1000;
     HandoffFigures figures;
-    const double nearLead = music.leads().leadNear, farLead = music.leads().leadFar;
+    const StartLeads leads = MusicTestSeam::leads(music);  // before the hand-off learns
+    const double nearLead = leads.leadNear, farLead = leads.leadFar;
     const HandoffMeasurement result = rt.run(music.handoff({id}, 0, position, sampledAtMs));
     figures.near = result.near;
     figures.leadUsedMs = (figures.near ? nearLead : farLead) * 1000;

@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AssembledAgent assembled({runtime, simulator.service(), centre, commands, loader, decoder},
                            [](const json& line) { checkEvent(line); });
   assembled.start();
-  Agent& agent = assembled.agent();
-  Music& music = assembled.music();
+  Agent& agent = AssembledAgentTestSeam::agent(assembled);
+  Music& music = AssembledAgentTestSeam::music(assembled);
 
   // The reader's own splitting and parsing, line by line.
   std::vector<json> requests;
@@ -135,6 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (state.contains("nowId") && !Simulator::catalogSong(state["nowId"].get<std::string>())) {
     violated("a current song the catalog does not know", state);
   }
-  if (music.armedId()) violated("a song still armed after the end", state);
+  if (MusicTestSeam::armedId(music)) violated("a song still armed after the end", state);
   return 0;
 }

@@ -92,14 +92,9 @@ class AssembledAgent {
   // Standard input has ended: the player stops (a forced state event), then `exit` runs.
   void endOfInput(const std::function<void()>& exit) { sonovel::endOfInput(music_, exit); }
 
-  Agent& agent() { return agent_; }
-  Music& music() { return music_; }
-  const Music& music() const { return music_; }
-  NowPlaying& nowPlaying() { return nowPlaying_; }
-  const NowPlaying& nowPlaying() const { return nowPlaying_; }
-  const LineWriter& lines() const { return lines_; }
-
  private:
+  friend struct AssembledAgentTestSeam;
+
   AssembledAgent(const Backends& backends, LineWriter lines, LineWriter events)
       : lines_(std::move(lines)),
         events_(std::move(events)),
@@ -118,6 +113,18 @@ class AssembledAgent {
   NowPlaying nowPlaying_;
   Agent agent_;
   Output* output_ = nullptr;
+};
+
+// The parts of the assembled agent, for tests and the fuzzer only: they serve requests one at a
+// time and look into the engine.
+struct AssembledAgentTestSeam {
+  static Agent& agent(AssembledAgent& assembled) { return assembled.agent_; }
+  static Music& music(AssembledAgent& assembled) { return assembled.music_; }
+  static const Music& music(const AssembledAgent& assembled) { return assembled.music_; }
+  static const NowPlaying& nowPlaying(const AssembledAgent& assembled) {
+    return assembled.nowPlaying_;
+  }
+  static const LineWriter& lines(const AssembledAgent& assembled) { return assembled.lines_; }
 };
 
 }  // namespace sonovel

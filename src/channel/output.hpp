@@ -60,8 +60,6 @@ class Output {
   // Writes `json`, one value already in compact JSON (valid UTF-8, no line feed), as one line.
   void sendText(std::string_view json, Kind kind = Kind::reply) noexcept;
 
-  // Bytes handed over and not yet taken by the host. Safe from any thread.
-  std::size_t waiting() const;
   // Blocks until at most `bytes` wait to be written, or the host has gone. Safe from any thread
   // but one whose batch is open.
   void waitForRoom(std::size_t bytes = kMaxWaitingBytes) const;
@@ -84,6 +82,10 @@ class Output {
   };
 
  private:
+  friend struct OutputTestSeam;
+
+  // Bytes handed over and not yet taken by the host. Safe from any thread.
+  std::size_t waiting() const;
   void writeLine(std::string_view json) noexcept;
   void writeAll(std::string_view bytes) noexcept;
   void write(iovec* parts, int count) noexcept;
@@ -113,6 +115,12 @@ class Output {
   bool stopping_ = false;                    // guarded by outLock
   bool tried_ = false;                       // guarded by outLock: the writer was started once
   std::thread writer_;                       // started under outLock
+};
+
+// Reads what the output holds, for tests only. Safe from any thread.
+struct OutputTestSeam {
+  // Bytes handed over and not yet taken by the host.
+  static std::size_t waiting(const Output& output) { return output.waiting(); }
 };
 
 // The agent's standard output.

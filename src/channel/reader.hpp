@@ -21,17 +21,24 @@ class LineSplitter {
   void feed(std::string_view bytes, const std::function<void(std::string_view)>& onLine);
   // Hands over the unfinished last line, if any bytes are left.
   void finish(const std::function<void(std::string_view)>& onLine);
-  std::size_t buffered() const { return pending_.size(); }
-  // Lines skipped for want of memory.
-  std::size_t skipped() const { return skipped_; }
 
  private:
   // The unfinished line cannot grow: it is dropped, and so is the rest of it, up to its line feed.
   void skipLine();
 
+  friend struct LineSplitterTestSeam;
+
   std::string pending_;
   bool skipping_ = false;
   std::size_t skipped_ = 0;
+};
+
+// Reads what LineSplitter keeps between calls, for tests only.
+struct LineSplitterTestSeam {
+  // The bytes of the unfinished line held.
+  static std::size_t buffered(const LineSplitter& splitter) { return splitter.pending_.size(); }
+  // Lines skipped for want of memory.
+  static std::size_t skipped(const LineSplitter& splitter) { return splitter.skipped_; }
 };
 
 // The most requests readRequestBatches hands over at once.

@@ -60,14 +60,4 @@ void RequestFlow::waitForRoom() const {
   if (output_ != nullptr) output_->waitForRoom();
 }
 
-std::size_t RequestFlow::waitingRequests() const {
-  std::lock_guard guard(lock_);
-  return requests_;
-}
-
-std::uint64_t RequestFlow::answeredRequests() const {
-  std::lock_guard guard(lock_);
-  return answered_;
-}
-
 }  // namespace sonovel

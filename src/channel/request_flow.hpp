@@ -56,12 +56,10 @@ class RequestFlow {
   Ticket admit(std::size_t bytes);
   // The reader: blocks while too many requests are held, or the output has too much waiting.
   void waitForRoom() const;
-  // Requests admitted whose tickets are still held.
-  std::size_t waitingRequests() const;
-  // Requests whose tickets have been given back so far.
-  std::uint64_t answeredRequests() const;
 
  private:
+  friend struct RequestFlowTestSeam;
+
   void given(std::size_t bytes) noexcept;
 
   const Output* output_;
@@ -71,6 +69,20 @@ class RequestFlow {
   std::size_t requests_ = 0;
   std::size_t bytes_ = 0;
   std::uint64_t answered_ = 0;
+};
+
+// Reads the flow's counts, for tests only. Safe from any thread.
+struct RequestFlowTestSeam {
+  // Requests admitted whose tickets are still held.
+  static std::size_t waitingRequests(const RequestFlow& flow) {
+    std::lock_guard guard(flow.lock_);
+    return flow.requests_;
+  }
+  // Requests whose tickets have been given back so far.
+  static std::uint64_t answeredRequests(const RequestFlow& flow) {
+    std::lock_guard guard(flow.lock_);
+    return flow.answered_;
+  }
 };
 
 }  // namespace sonovel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,8 +35,6 @@ class Music {
   // Player state and reports.
   void start() { watch_.start(); }
   StateSnapshot snapshot() const { return watch_.snapshot(); }
-  std::optional<std::string> currentSongId() const { return watch_.currentSongId(); }
-  bool isPlaying() const { return watch_.isPlaying(); }
   // Reports the state now, even when it looks unchanged since the last report. The operations
   // below that change the player report nothing of their own: whoever calls one reports once it
   // has succeeded (a command, before its reply).
@@ -53,7 +52,6 @@ class Music {
   asio::awaitable<void> prepare(std::vector<std::string> ids) {
     return lookup_.prepare(std::move(ids));
   }
-  const SongLookup& lookup() const { return lookup_; }
 
   // Starts.
   asio::awaitable<void> playAt(std::vector<std::string> ids, std::int64_t startIndex,
@@ -68,8 +66,6 @@ class Music {
     return starts_.handoff(std::move(ids), startIndex, position, sampledAtMs);
   }
   asio::awaitable<ClockReading> clock();
-  const std::optional<std::string>& armedId() const { return starts_.armedId(); }
-  const StartLeads& leads() const { return starts_.leads(); }
 
   // Transport.
   void pause() { transport_.pause(); }
@@ -93,8 +89,24 @@ class Music {
   Transport transport_;
 };
 
-// Sets up engine states that no sequence of operations reaches quickly, for tests only.
+// Sets up engine states that no sequence of operations reaches quickly, and reads what the
+// engine keeps to itself, for tests, benchmarks and the fuzzer only.
 struct MusicTestSeam {
+  // What the player holds and does now, as the engine sees it.
+  static std::optional<std::string> currentSongId(const Music& music) {
+    return music.watch_.currentSongId();
+  }
+  static bool isPlaying(const Music& music) { return music.watch_.isPlaying(); }
+  // The song armed and standing ready, if any.
+  static const std::optional<std::string>& armedId(const Music& music) {
+    return music.starts_.armedId_;
+  }
+  static const StartLeads& leads(const Music& music) { return music.starts_.leads_; }
+  // Whether the song reported under `id` is in the song cache, and how many songs are.
+  static bool isCached(const Music& music, const std::string& id) {
+    return music.lookup_.songCache_.contains(id);
+  }
+  static std::size_t cachedCount(const Music& music) { return music.lookup_.songCache_.size(); }
   // As if `id` had been armed and the player had moved on since.
   static void pretendArmed(Music& music, std::string id) { music.starts_.armedId_ = std::move(id); }
   static void setLeads(Music& music, StartLeads leads) { music.starts_.leads_ = leads; }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,11 +26,9 @@ class SongLookup {
   // Looks `ids` up ahead of a start; never fails.
   asio::awaitable<void> prepare(std::vector<std::string> ids);
 
-  // Whether the song reported under `id` is cached.
-  bool isCached(const std::string& id) const { return songCache_.contains(id); }
-  std::size_t cachedCount() const { return songCache_.size(); }
-
  private:
+  friend struct MusicTestSeam;
+
   Catalog& catalog_;
   // Every song found, under the id the catalog reported for it; entries are added and replaced,
   // never removed.

@@ -31,11 +31,8 @@ class Starts {
   asio::awaitable<HandoffMeasurement> handoff(std::vector<std::string> ids, std::int64_t startIndex,
                                               double position, double sampledAtMs);
 
-  // The song armed and standing ready, if any.
-  const std::optional<std::string>& armedId() const { return armedId_; }
   // Forgets the armed song (the player was stopped).
   void disarm() { armedId_.reset(); }
-  const StartLeads& leads() const { return leads_; }
 
  private:
   friend struct MusicTestSeam;

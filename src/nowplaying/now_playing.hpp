@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,14 +49,9 @@ class NowPlaying {
   // Registers the six remote-command handlers (once) or removes them.
   void remote(bool enabled);
 
-  // How many remote-command handlers are registered now.
-  std::size_t handlerCount() const { return targets_.size(); }
-  // The artwork address of the last entry (kept when the entry is cleared, unless its download
-  // was still under way), and the artwork downloaded for it, if any.
-  const std::optional<std::string>& artworkUrl() const { return artworkUrl_; }
-  const std::shared_ptr<const Artwork>& heldArtwork() const { return artwork_; }
-
  private:
+  friend struct NowPlayingTestSeam;
+
   void add(RemoteCommand command, RemoteAction action);
   // Fetches and decodes `url`, then shows the image. Run as download_, which is cancelled, so
   // that nothing is shown, when the address changes, the entry is cleared or this object goes.
@@ -78,6 +74,22 @@ class NowPlaying {
   std::shared_ptr<const Artwork> artwork_;
   // The download of the artwork at artworkUrl_, if one runs; it goes first.
   OwnedTask download_;
+};
+
+// Reads what NowPlaying keeps to itself, for tests only.
+struct NowPlayingTestSeam {
+  // How many remote-command handlers are registered now.
+  static std::size_t handlerCount(const NowPlaying& nowPlaying) {
+    return nowPlaying.targets_.size();
+  }
+  // The artwork address of the last entry (kept when the entry is cleared, unless its download
+  // was still under way), and the artwork downloaded for it, if any.
+  static const std::optional<std::string>& artworkUrl(const NowPlaying& nowPlaying) {
+    return nowPlaying.artworkUrl_;
+  }
+  static const std::shared_ptr<const Artwork>& heldArtwork(const NowPlaying& nowPlaying) {
+    return nowPlaying.artwork_;
+  }
 };
 
 }  // namespace sonovel

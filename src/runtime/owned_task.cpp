@@ -52,10 +52,6 @@ void OwnedTasks::start(asio::any_io_executor executor, asio::awaitable<void> tas
   if (started.running()) tasks_->emplace(id, std::move(started));
 }
 
-std::size_t OwnedTasks::running() const {
-  return tasks_->size();
-}
-
 asio::awaitable<void> stopIfCancelled() {
   const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   if (state.cancelled() != asio::cancellation_type::none) {

@@ -65,14 +65,20 @@ class OwnedTasks {
 
   // Starts `task` on `executor`, as OwnedTask does.
   void start(asio::any_io_executor executor, asio::awaitable<void> task);
-  // How many of the tasks started have not ended yet.
-  std::size_t running() const;
 
  private:
+  friend struct OwnedTasksTestSeam;
+
   using Running = std::unordered_map<std::uint64_t, OwnedTask>;
   // Shared with each task's end, which finds it gone once the group is.
   std::shared_ptr<Running> tasks_ = std::make_shared<Running>();
   std::uint64_t next_ = 0;
+};
+
+// Reads what a group of tasks holds, for tests only.
+struct OwnedTasksTestSeam {
+  // How many of the tasks started have not ended yet.
+  static std::size_t running(const OwnedTasks& tasks) { return tasks.tasks_->size(); }
 };
 
 // Ends the calling coroutine, throwing asio::system_error(operation_aborted), when the task that

@@ -41,7 +41,8 @@ struct Rig {
   // Serves `request` and gives the lines written from its start to its reply.
   std::vector<json> serve(const std::string& request) {
     const std::size_t from = lines.lines.size();
-    test::serveAndWait(runtime, assembled.agent(), lines.writer(), json::parse(request));
+    test::serveAndWait(runtime, AssembledAgentTestSeam::agent(assembled), lines.writer(),
+                       json::parse(request));
     return {lines.lines.begin() + static_cast<std::ptrdiff_t>(from), lines.lines.end()};
   }
 };

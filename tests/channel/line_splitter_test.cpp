@@ -54,7 +54,7 @@ TEST(LineSplitter, KeepsOnlyTheUnfinishedLine) {
   int lines = 0;
   splitter.feed(std::string(5'000'000, 'a') + "\nbc", [&](std::string_view) { ++lines; });
   EXPECT_EQ(lines, 1);
-  EXPECT_EQ(splitter.buffered(), 2u);
+  EXPECT_EQ(LineSplitterTestSeam::buffered(splitter), 2u);
 }
 
 TEST(ReadRequests, HandsOverRequestsInOrderThenTheEnd) {
@@ -220,8 +220,8 @@ TEST(ReadRequestBatches, StopsReadingWhileTooManyRequestsWaitForTheirRepliesAndL
     std::size_t waiting = 0;
     for (int still = 0; still < 20; ++still) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      if (flow.waitingRequests() != waiting) still = 0;
-      waiting = flow.waitingRequests();
+      if (RequestFlowTestSeam::waitingRequests(flow) != waiting) still = 0;
+      waiting = RequestFlowTestSeam::waitingRequests(flow);
     }
     return waiting;
   };
@@ -262,15 +262,16 @@ TEST(ReadRequestBatches, StopsReadingWhileTooManyRequestsWaitForTheirRepliesAndL
     }
     for (const auto& request : batch) ids.push_back(request["id"].get<int>());
     tickets.clear();
-    EXPECT_LE(flow.waitingRequests(), RequestFlow::kMaxWaitingRequests + kMaxRequestBatch);
+    EXPECT_LE(RequestFlowTestSeam::waitingRequests(flow),
+              RequestFlow::kMaxWaitingRequests + kMaxRequestBatch);
   }
   writer.join();
   reader.join();
   close(fds[0]);
   ASSERT_EQ(ids.size(), static_cast<std::size_t>(kRequests));
   for (int i = 0; i < kRequests; ++i) ASSERT_EQ(ids[i], i);
-  EXPECT_EQ(flow.waitingRequests(), 0u);
-  EXPECT_EQ(flow.answeredRequests(), static_cast<std::uint64_t>(kRequests));
+  EXPECT_EQ(RequestFlowTestSeam::waitingRequests(flow), 0u);
+  EXPECT_EQ(RequestFlowTestSeam::answeredRequests(flow), static_cast<std::uint64_t>(kRequests));
 }
 
 // A sanitizer's shadow memory needs far more address space than the limit below leaves.
@@ -315,7 +316,7 @@ long statusKb(const char* key) {
   splitter.feed(":2}", onLine);
   splitter.finish(onLine);
   const std::vector<std::string> expected{"{\"id\":1}", "{\"id\":2}"};
-  std::_Exit(splitter.skipped() == 1 && lines == expected ? 0 : 1);
+  std::_Exit(LineSplitterTestSeam::skipped(splitter) == 1 && lines == expected ? 0 : 1);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ struct Agent24h {
   NoImageDecoder decoder;
   AssembledAgent assembled{{runtime, simulator.service(), centre, commands, loader, decoder},
                            [this](const json&) { ++lines; }};
-  Agent& agent = assembled.agent();
+  Agent& agent = AssembledAgentTestSeam::agent(assembled);
   std::int64_t nextId = 1;
 
   static SimConfig authorized() {
@@ -95,7 +95,8 @@ struct Agent24h {
 
   void serve(json request) {
     request["id"] = nextId++;
-    test::serveAndWait(runtime, agent, assembled.lines(), std::move(request), 1min);
+    test::serveAndWait(runtime, agent, AssembledAgentTestSeam::lines(assembled), std::move(request),
+                       1min);
   }
 
   // One minute of the session: the requests of minute `m`, then the rest of the minute passes.
@@ -143,8 +144,9 @@ struct Sizes {
 };
 
 Sizes sizesOf(const Agent24h& a) {
-  return {heapBytesInUse(), a.assembled.music().lookup().cachedCount(),
-          a.assembled.nowPlaying().handlerCount(), a.runtime.sleepers()};
+  return {heapBytesInUse(), MusicTestSeam::cachedCount(AssembledAgentTestSeam::music(a.assembled)),
+          NowPlayingTestSeam::handlerCount(AssembledAgentTestSeam::nowPlaying(a.assembled)),
+          a.runtime.sleepers()};
 }
 
 }  // namespace
@@ -155,7 +157,7 @@ TEST(LongSession, ADayOfRequestsAndTicksLeavesEveryContainerAsLargeAsAfterTheFir
   std::vector<std::string> repertoire;
   for (int n = 0; n < kRepertoire; ++n) repertoire.push_back(songId(n));
   agent->serve({{"cmd", "prepare"}, {"ids", repertoire}});  // the cache holds every song from here
-  agent->assembled.music().start();
+  AssembledAgentTestSeam::music(agent->assembled).start();
   std::int64_t m = 0;
   for (; m < 60; ++m) agent->minute(m);
   const Sizes afterAnHour = sizesOf(*agent);

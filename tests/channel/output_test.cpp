@@ -268,12 +268,12 @@ TEST(Output, AHostThatStopsReadingHoldsUpNoSenderAndLosesNoLine) {
       for (int i = 0; i < kLines; ++i) out.send({{"id", i}, {"p", std::string(100, 'x')}});
       // Had a send waited for the host, the host would have begun to read after its 20 s.
       EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
-      EXPECT_GT(out.waiting(), Output::kMaxWaitingBytes);
+      EXPECT_GT(OutputTestSeam::waiting(out), Output::kMaxWaitingBytes);
       // The host's own end of the pipe is as it was: blocking.
       EXPECT_EQ(fcntl(fds[1], F_GETFL), flags);
       host.startReading();
       out.waitForRoom(0);
-      EXPECT_EQ(out.waiting(), 0u);
+      EXPECT_EQ(OutputTestSeam::waiting(out), 0u);
     }
     close(fds[1]);
     const std::vector<json> lines = linesOf(host.received());
@@ -295,7 +295,7 @@ TEST(Output, WhileTooMuchWaitsEventsAreDroppedAndRepliesKept) {
       out.send({{"ev", "state"}, {"p", payload}}, Output::Kind::event);
       out.send({{"id", i}});
     }
-    EXPECT_LT(out.waiting(), Output::kDropEventsAbove + (1u << 20));
+    EXPECT_LT(OutputTestSeam::waiting(out), Output::kDropEventsAbove + (1u << 20));
     host.startReading();  // what waits is written before the output goes
   }
   close(fds[1]);

@@ -40,7 +40,7 @@ struct Rig {
   NoImageDecoder decoder;
   AssembledAgent assembled{{runtime, simulator.service(), centre, commands, loader, decoder},
                            events.writer()};
-  Agent& agent = assembled.agent();
+  Agent& agent = AssembledAgentTestSeam::agent(assembled);
 
   // Serves `request` and returns its replies (there must be exactly one).
   std::vector<json> serve(const json& request) {
@@ -80,14 +80,14 @@ TEST(ServeRequest, EveryRequestGetsExactlyOneReplyOfTheRightShape) {
 TEST(ServeRequest, TheStateCommandWritesNoEventAndLeavesTheNextOneDue) {
   Rig rig;
   rig.simulator.setQueueEntries({QueueEntry{Item{*Simulator::catalogSong("1001")}}}, 0);
-  MusicTestSeam::watchQueue(rig.assembled.music());
+  MusicTestSeam::watchQueue(AssembledAgentTestSeam::music(rig.assembled));
   test::Recorder replies;
   serve(rig.agent, replies.writer(), json{{"id", 1}, {"cmd", "state"}});
   ASSERT_EQ(replies.lines.size(), 1u);
   EXPECT_EQ(replies.lines[0]["result"].value("nowId", ""), "1001");
   EXPECT_TRUE(rig.events.lines.empty());
   // The host read the state in a reply, not in an event: the state is still new to the events.
-  MusicTestSeam::emit(rig.assembled.music(), false);
+  MusicTestSeam::emit(AssembledAgentTestSeam::music(rig.assembled), false);
   ASSERT_EQ(rig.events.events("state").size(), 1u);
   EXPECT_EQ(rig.events.events("state")[0].value("nowId", ""), "1001");
 }
@@ -306,7 +306,8 @@ TEST(ServeBatch, ARequestStillWaitingWhenTheAgentGoesEndsWithItAndIsNotAnswered)
   rig.assembled->acceptBatch(parseAll({R"({"id":1,"cmd":"play","ids":["5"]})",
                                        R"({"id":2,"cmd":"handoff","ids":["6"],"position":3})"}));
   rig.runtime.poll();
-  EXPECT_EQ(rig.assembled->agent().requests.running(), 2u);
+  EXPECT_EQ(OwnedTasksTestSeam::running(AssembledAgentTestSeam::agent(*rig.assembled).requests),
+            2u);
   rig.writes();
   rig.assembled.reset();
   rig.runtime.runFor(std::chrono::seconds(10));
@@ -323,23 +324,24 @@ TEST(ServeBatch, ARequestHoldsItsPlaceInTheFlowUntilItsReplyIsWritten) {
   rig.assembled->acceptBatch(
       parseAll({R"({"id":1,"cmd":"prepare","ids":["5"]})", R"({"id":2,"cmd":"state"})"}),
       std::move(tickets));
-  EXPECT_EQ(flow.waitingRequests(), 2u);  // queued
+  EXPECT_EQ(RequestFlowTestSeam::waitingRequests(flow), 2u);  // queued
   rig.runtime.poll();
-  EXPECT_EQ(flow.waitingRequests(), 1u);  // "state" answered; "prepare" waits for the service
+  // "state" answered; "prepare" waits for the service
+  EXPECT_EQ(RequestFlowTestSeam::waitingRequests(flow), 1u);
   rig.writes();
   rig.runtime.runFor(std::chrono::milliseconds(900));
   EXPECT_EQ(rig.writes(), (std::vector<std::string>{"{\"id\":1,\"ok\":true,\"result\":true}\n"}));
-  EXPECT_EQ(flow.waitingRequests(), 0u);
+  EXPECT_EQ(RequestFlowTestSeam::waitingRequests(flow), 0u);
 
   tickets.push_back(flow.admit(40));
   rig.assembled->acceptBatch(parseAll({R"({"id":3,"cmd":"handoff","ids":["6"],"position":3})"}),
                              std::move(tickets));
   rig.runtime.poll();
-  EXPECT_EQ(flow.waitingRequests(), 1u);
+  EXPECT_EQ(RequestFlowTestSeam::waitingRequests(flow), 1u);
   rig.assembled.reset();
   rig.runtime.runFor(std::chrono::seconds(10));
-  EXPECT_EQ(flow.waitingRequests(), 0u);  // cancelled, unanswered
-  EXPECT_EQ(flow.answeredRequests(), 3u);
+  EXPECT_EQ(RequestFlowTestSeam::waitingRequests(flow), 0u);  // cancelled, unanswered
+  EXPECT_EQ(RequestFlowTestSeam::answeredRequests(flow), 3u);
 }
 
 TEST(ServeBatch, AnIntegerIdComesBackDigitForDigit) {

@@ -30,17 +30,17 @@ ENGINE_TEST_ON_EVERY_BACKEND(MusicArm);
 TEST_P(MusicArm, TwiceOnAnIdlePlayerTouchesThePlayerOnce) {
   MusicRig rig(GetParam(), fixedDelays());
   rig.run(rig.music.arm(kList, 1));
-  EXPECT_EQ(rig.music.armedId(), "102");
-  EXPECT_EQ(rig.music.currentSongId(), "102");
+  EXPECT_EQ(MusicTestSeam::armedId(rig.music), "102");
+  EXPECT_EQ(MusicTestSeam::currentSongId(rig.music), "102");
   EXPECT_EQ(rig.sim.log().setQueueCalls, 1);
   EXPECT_EQ(rig.sim.log().prepareCalls, 1);
   const std::int64_t calls = playerCalls(rig.sim.log());
 
   rig.run(rig.music.arm(kList, 1));
-  EXPECT_EQ(rig.music.armedId(), "102");
+  EXPECT_EQ(MusicTestSeam::armedId(rig.music), "102");
   EXPECT_EQ(playerCalls(rig.sim.log()), calls);
   EXPECT_EQ(rig.sim.log().catalogRequests.size(), 1u);  // the second lookup is cached
-  EXPECT_FALSE(rig.music.isPlaying());
+  EXPECT_FALSE(MusicTestSeam::isPlaying(rig.music));
   // Arming writes no state event of its own.
   EXPECT_TRUE(rig.states().empty());
 }
@@ -53,8 +53,8 @@ TEST_P(MusicArm, ThePlayingSongIsLoadedAndPreparedAgain) {
   rig.run(rig.music.arm(kList, 0));
   EXPECT_EQ(rig.sim.log().setQueueCalls, 2);
   EXPECT_EQ(rig.sim.log().prepareCalls, 2);
-  EXPECT_EQ(rig.music.armedId(), "101");
-  EXPECT_FALSE(rig.music.isPlaying());
+  EXPECT_EQ(MusicTestSeam::armedId(rig.music), "101");
+  EXPECT_FALSE(MusicTestSeam::isPlaying(rig.music));
   EXPECT_EQ(rig.player().playbackTime(), 0);
 }
 
@@ -69,7 +69,7 @@ TEST_P(MusicArm, APausedLoadedSongIsOnlyMarkedArmed) {
   const std::int64_t calls = playerCalls(rig.sim.log());
 
   rig.run(rig.music.arm(kList, 1));
-  EXPECT_EQ(rig.music.armedId(), "102");
+  EXPECT_EQ(MusicTestSeam::armedId(rig.music), "102");
   EXPECT_EQ(playerCalls(rig.sim.log()), calls);
   EXPECT_EQ(rig.player().queue(), queue);
   EXPECT_EQ(rig.player().playbackTime(), position);
@@ -85,8 +85,8 @@ TEST_P(MusicArm, AFailedPreparationKeepsTheEarlierArmedSong) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "準備できません");
   }
-  EXPECT_EQ(rig.music.armedId(), "101");
-  EXPECT_EQ(rig.music.currentSongId(), "103");  // the queue holds the new list
+  EXPECT_EQ(MusicTestSeam::armedId(rig.music), "101");
+  EXPECT_EQ(MusicTestSeam::currentSongId(rig.music), "103");  // the queue holds the new list
 }
 
 TEST_P(MusicArm, ErrorsBeforeThePlayerKeepArmedIdAndPlayer) {
@@ -112,7 +112,7 @@ TEST_P(MusicArm, ErrorsBeforeThePlayerKeepArmedIdAndPlayer) {
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), c.error) << c.name;
     }
-    EXPECT_EQ(rig.music.armedId(), "101") << c.name;
+    EXPECT_EQ(MusicTestSeam::armedId(rig.music), "101") << c.name;
     EXPECT_EQ(playerCalls(rig.sim.log()), calls) << c.name;
   }
 }
@@ -120,8 +120,8 @@ TEST_P(MusicArm, ErrorsBeforeThePlayerKeepArmedIdAndPlayer) {
 TEST_P(MusicArm, PlayAfterArmClearsIt) {
   MusicRig rig(GetParam(), fixedDelays());
   rig.run(rig.music.arm(kList, 0));
-  ASSERT_EQ(rig.music.armedId(), "101");
+  ASSERT_EQ(MusicTestSeam::armedId(rig.music), "101");
   rig.run(rig.music.playAt(kList, 0, std::nullopt, rig.rt.nowMs()));
-  EXPECT_FALSE(rig.music.armedId());
-  EXPECT_TRUE(rig.music.isPlaying());
+  EXPECT_FALSE(MusicTestSeam::armedId(rig.music));
+  EXPECT_TRUE(MusicTestSeam::isPlaying(rig.music));
 }

@@ -103,9 +103,9 @@ TEST_P(MusicHandoff, UsesTheArmedSongOnlyWhileItIsLoaded) {
         rig.command(rig.music.handoff(c.ids, c.startIndex, 30, rig.rt.nowMs()));
     EXPECT_EQ(result.armedNow, c.armedNow) << c.name;
     EXPECT_EQ(rig.sim.log().setQueueCalls, setQueueCalls + (c.armedNow ? 1 : 0)) << c.name;
-    EXPECT_EQ(rig.music.currentSongId(), c.nowId) << c.name;
-    EXPECT_TRUE(rig.music.isPlaying()) << c.name;
-    EXPECT_FALSE(rig.music.armedId()) << c.name;
+    EXPECT_EQ(MusicTestSeam::currentSongId(rig.music), c.nowId) << c.name;
+    EXPECT_TRUE(MusicTestSeam::isPlaying(rig.music)) << c.name;
+    EXPECT_FALSE(MusicTestSeam::armedId(rig.music)) << c.name;
     EXPECT_EQ(measuredFields(result), kConfirmedAndFitted) << c.name;
     expectEventsOfASuccess(rig, true, c.name);
   }
@@ -127,7 +127,7 @@ TEST_P(MusicHandoff, FailuresEndItWithoutEventsOrLearning) {
   MusicRig rig(GetParam(), config);
   rig.run(rig.music.arm({"120"}, 0));
   MusicTestSeam::pretendReported(rig.music, false, "120");
-  const StartLeads before = rig.music.leads();
+  const StartLeads before = MusicTestSeam::leads(rig.music);
   try {
     rig.command(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
     ADD_FAILURE() << "no error";
@@ -135,8 +135,8 @@ TEST_P(MusicHandoff, FailuresEndItWithoutEventsOrLearning) {
     EXPECT_STREQ(e.what(), "再生できません");
   }
   EXPECT_EQ(rig.sim.log().seekPositions.size(), 1u);  // the seek was made
-  EXPECT_EQ(rig.music.armedId(), "120");
-  EXPECT_EQ(rig.music.leads(), before);
+  EXPECT_EQ(MusicTestSeam::armedId(rig.music), "120");
+  EXPECT_EQ(MusicTestSeam::leads(rig.music), before);
   EXPECT_TRUE(rig.listener.empty());
 }
 
@@ -181,8 +181,8 @@ TEST_P(MusicHandoff, NearAndFarSeeks) {
     EXPECT_EQ(rig.listener.starts().at(0).target, result.target) << c.name;
     if (c.target > 0) {
       EXPECT_NEAR(result.lead.value(), 0.1, 1e-6) << c.name;
-      EXPECT_NEAR(rig.music.leads().leadNear, c.leadNear, 1e-6) << c.name;
-      EXPECT_NEAR(rig.music.leads().leadFar, c.leadFar, 1e-6) << c.name;
+      EXPECT_NEAR(MusicTestSeam::leads(rig.music).leadNear, c.leadNear, 1e-6) << c.name;
+      EXPECT_NEAR(MusicTestSeam::leads(rig.music).leadFar, c.leadFar, 1e-6) << c.name;
     }
   }
 }
@@ -279,12 +279,12 @@ TEST_P(MusicHandoff, APlayerTooFastNeverConfirms) {
   MusicRig rig(GetParam(), fixedDelays());
   rig.run(rig.music.arm({"120"}, 0));
   rig.sim.config().rate = 1.6;
-  const StartLeads before = rig.music.leads();
+  const StartLeads before = MusicTestSeam::leads(rig.music);
   const HandoffMeasurement result = rig.command(rig.music.handoff({"120"}, 0, 30, rig.rt.nowMs()));
   EXPECT_EQ(measuredFields(result), kUnconfirmed);
   EXPECT_GE(wallMs(rig.rt.monoNow()), result.callMs + 4000);
   EXPECT_LT(wallMs(rig.rt.monoNow()), result.callMs + 4010);
-  EXPECT_EQ(rig.music.leads(), before);
+  EXPECT_EQ(MusicTestSeam::leads(rig.music), before);
   expectEventsOfASuccess(rig, false, "rate 1.6");
 }
 
@@ -323,13 +323,13 @@ TEST_P(MusicHandoff, AConfirmationWithThreeSamplesReportsNoFit) {
   Music music(late, front->service(), out);
   rt.run(music.arm({"120"}, 0));
   const MonoTime call = rt.monoNow();
-  const StartLeads before = music.leads();
+  const StartLeads before = MusicTestSeam::leads(music);
   const HandoffMeasurement result = rt.run(music.handoff({"120"}, 0, 30, rt.nowMs()));
 
   EXPECT_EQ(measuredFields(result), (std::set<std::string>{"confirmMs", "startedAtMs"}));
   EXPECT_EQ(result.confirmMs.value(), wallMs(call + 3993ms));
   EXPECT_EQ(result.startedAtMs, result.confirmMs);
-  EXPECT_EQ(music.leads(), before);
+  EXPECT_EQ(MusicTestSeam::leads(music), before);
   EXPECT_EQ(out.starts().size(), 1u);
 }
 
@@ -352,8 +352,8 @@ TEST_P(MusicHandoff, LearnsOnlyLeadsBetween0And2Point5Seconds) {
     const HandoffMeasurement result = armedHandoff(rig, c.position);
     EXPECT_NEAR(result.lead.value(), std::chrono::duration<double>(c.latency).count(), 1e-6)
         << c.name;
-    EXPECT_NEAR(rig.music.leads().leadNear, c.leadNear, 1e-6) << c.name;
-    EXPECT_NEAR(rig.music.leads().leadFar, c.leadFar, 1e-6) << c.name;
+    EXPECT_NEAR(MusicTestSeam::leads(rig.music).leadNear, c.leadNear, 1e-6) << c.name;
+    EXPECT_NEAR(MusicTestSeam::leads(rig.music).leadFar, c.leadFar, 1e-6) << c.name;
   }
 }
 
@@ -412,7 +412,7 @@ TEST_P(MusicHandoff, TheArmedSongIsStartedAsItStandsOnlyWhileThePlayerStandsAtIt
          rig.rt.runFor(1ms);  // the arm waits for its preparation while the play starts
          rig.command(rig.music.playAt({"940"}, 0, std::nullopt, rig.rt.nowMs()));
          rig.rt.runFor(1s);
-         ASSERT_EQ(rig.music.armedId(), "931");  // the arm finished last
+         ASSERT_EQ(MusicTestSeam::armedId(rig.music), "931");  // the arm finished last
        },
        true},
       // Transport commands keep the armed song where the player still stands at it.
@@ -434,7 +434,7 @@ TEST_P(MusicHandoff, TheArmedSongIsStartedAsItStandsOnlyWhileThePlayerStandsAtIt
     c.arrange(rig);
     const HandoffMeasurement result = rig.command(rig.music.handoff(list, 1, 60, rig.rt.nowMs()));
     EXPECT_EQ(result.armedNow, c.armedNow) << c.name;
-    EXPECT_EQ(rig.music.currentSongId(), "931") << c.name;
-    EXPECT_TRUE(rig.music.isPlaying()) << c.name;
+    EXPECT_EQ(MusicTestSeam::currentSongId(rig.music), "931") << c.name;
+    EXPECT_TRUE(MusicTestSeam::isPlaying(rig.music)) << c.name;
   }
 }

@@ -95,8 +95,10 @@ TEST_P(MusicLookup, AFailingBatchStopsTheRestAndKeepsWhatWasFound) {
   }
   ASSERT_EQ(requestSizes(rig.sim.log()), (std::vector<std::size_t>{100, 100}));
   const std::vector<std::string> firstBatch = rig.sim.log().catalogRequests[0];
-  EXPECT_EQ(rig.music.lookup().cachedCount(), 100u);
-  for (const std::string& id : firstBatch) EXPECT_TRUE(rig.music.lookup().isCached(id)) << id;
+  EXPECT_EQ(MusicTestSeam::cachedCount(rig.music), 100u);
+  for (const std::string& id : firstBatch) {
+    EXPECT_TRUE(MusicTestSeam::isCached(rig.music, id)) << id;
+  }
 
   // Asking again requests only the rest.
   const auto found = rig.run(rig.music.songs(ids));
@@ -117,8 +119,8 @@ TEST_P(MusicLookup, AnIdAnsweredUnderAnotherTextIsAbsentAndAskedAgain) {
   MusicRig rig(GetParam());
   auto found = rig.run(rig.music.songs({"0042"}));
   EXPECT_TRUE(found.empty());
-  EXPECT_TRUE(rig.music.lookup().isCached(answered->id));
-  EXPECT_FALSE(rig.music.lookup().isCached("0042"));
+  EXPECT_TRUE(MusicTestSeam::isCached(rig.music, answered->id));
+  EXPECT_FALSE(MusicTestSeam::isCached(rig.music, "0042"));
 
   found = rig.run(rig.music.songs({"0042", answered->id}));
   EXPECT_EQ(keys(found), std::set<std::string>{answered->id});
@@ -137,11 +139,11 @@ TEST_P(MusicLookup, PrepareAnswersWhileTheCatalogFails) {
   MusicRig rig(GetParam());
   rig.sim.config().failures[SimOperation::catalog] = {"offline"};
   EXPECT_NO_THROW(rig.run(rig.music.prepare({"1001", "1002"})));
-  EXPECT_EQ(rig.music.lookup().cachedCount(), 0u);
+  EXPECT_EQ(MusicTestSeam::cachedCount(rig.music), 0u);
 
   rig.sim.config().failures.clear();
   rig.run(rig.music.prepare({"1001", "1002"}));
-  EXPECT_EQ(rig.music.lookup().cachedCount(), 2u);
+  EXPECT_EQ(MusicTestSeam::cachedCount(rig.music), 2u);
   EXPECT_EQ(rig.sim.log().catalogRequests.size(), 2u);
 }
 
@@ -177,5 +179,5 @@ TEST_P(MusicLookup, EverySongFoundStaysForTheSessionWithoutSizeLimitOrExpiry) {
   rig.rt.runFor(1h);
   EXPECT_EQ(rig.run(rig.music.songs(ids)).size(), ids.size());
   EXPECT_EQ(rig.sim.log().catalogRequests.size(), requests + 1);  // "1001", by the start
-  EXPECT_EQ(rig.music.lookup().cachedCount(), ids.size() + 1);
+  EXPECT_EQ(MusicTestSeam::cachedCount(rig.music), ids.size() + 1);
 }

@@ -113,20 +113,20 @@ TEST_P(MusicPlayAt, Decisions) {
     SimConfig config = fixedDelays();
     config.playCallDelay = {c.playCall, c.playCall};
     MusicRig rig(GetParam(), config);
-    StartLeads leads = rig.music.leads();
+    StartLeads leads = MusicTestSeam::leads(rig.music);
     leads.startLead = c.startLead;
     MusicTestSeam::setLeads(rig.music, leads);
     MusicTestSeam::pretendArmed(rig.music, "999");
     rig.command(rig.music.playAt(c.ids, c.startIndex, c.startAt, rig.rt.nowMs() - c.agoMs));
 
-    EXPECT_EQ(rig.music.currentSongId(), c.nowId) << c.name;
-    EXPECT_TRUE(rig.music.isPlaying()) << c.name;
-    EXPECT_FALSE(rig.music.armedId()) << c.name;
+    EXPECT_EQ(MusicTestSeam::currentSongId(rig.music), c.nowId) << c.name;
+    EXPECT_TRUE(MusicTestSeam::isPlaying(rig.music)) << c.name;
+    EXPECT_FALSE(MusicTestSeam::armedId(rig.music)) << c.name;
     const auto& seeks = rig.sim.log().seekPositions;
     ASSERT_EQ(seeks.size(), c.seeks.size()) << c.name;
     for (std::size_t i = 0; i < seeks.size(); ++i)
       EXPECT_NEAR(seeks[i], c.seeks[i], 1e-9) << c.name;
-    EXPECT_NEAR(rig.music.leads().startLead, c.startLeadAfter, 1e-12) << c.name;
+    EXPECT_NEAR(MusicTestSeam::leads(rig.music).startLead, c.startLeadAfter, 1e-12) << c.name;
     if (seeks.empty()) {
       EXPECT_EQ(rig.sim.log().prepareCalls, 0) << c.name;
     }
@@ -167,7 +167,7 @@ TEST_P(MusicPlayAt, ErrorsBeforeThePlayerChangeNothing) {
   for (const Case& c : cases) {
     MusicRig rig(GetParam(), fixedDelays());
     MusicTestSeam::pretendArmed(rig.music, "999");
-    const double startLead = rig.music.leads().startLead;
+    const double startLead = MusicTestSeam::leads(rig.music).startLead;
     try {
       rig.command(rig.music.playAt(c.ids, c.startIndex, 12.0, rig.rt.nowMs()));
       ADD_FAILURE() << c.name << ": no error";
@@ -176,16 +176,16 @@ TEST_P(MusicPlayAt, ErrorsBeforeThePlayerChangeNothing) {
     }
     EXPECT_EQ(rig.sim.log().catalogRequests.size(), c.catalogRequests) << c.name;
     EXPECT_EQ(rig.sim.log().setQueueCalls, 0) << c.name;
-    EXPECT_EQ(rig.music.armedId(), "999") << c.name;
-    EXPECT_EQ(rig.music.leads().startLead, startLead) << c.name;
+    EXPECT_EQ(MusicTestSeam::armedId(rig.music), "999") << c.name;
+    EXPECT_EQ(MusicTestSeam::leads(rig.music).startLead, startLead) << c.name;
     EXPECT_TRUE(rig.listener.empty()) << c.name;
   }
   // The songs found before the start song was missed stay cached.
   MusicRig rig(GetParam(), fixedDelays());
   EXPECT_THROW(rig.command(rig.music.playAt({"101", "", "102"}, 1, std::nullopt, rig.rt.nowMs())),
                std::runtime_error);
-  EXPECT_TRUE(rig.music.lookup().isCached("101"));
-  EXPECT_TRUE(rig.music.lookup().isCached("102"));
+  EXPECT_TRUE(MusicTestSeam::isCached(rig.music, "101"));
+  EXPECT_TRUE(MusicTestSeam::isCached(rig.music, "102"));
 }
 
 TEST_P(MusicPlayAt, PlayerFailuresLeaveTheNewQueueAndNoStateEvent) {
@@ -208,7 +208,7 @@ TEST_P(MusicPlayAt, PlayerFailuresLeaveTheNewQueueAndNoStateEvent) {
     // The new queue's own notifications then match the last event and write nothing, so any
     // state event would be a forced one.
     MusicTestSeam::pretendReported(rig.music, false, "101");
-    const double startLead = rig.music.leads().startLead;
+    const double startLead = MusicTestSeam::leads(rig.music).startLead;
     try {
       rig.command(rig.music.playAt({"101", "102"}, 0, c.startAt, rig.rt.nowMs()));
       ADD_FAILURE() << c.name << ": no error";
@@ -216,10 +216,10 @@ TEST_P(MusicPlayAt, PlayerFailuresLeaveTheNewQueueAndNoStateEvent) {
       EXPECT_STREQ(e.what(), "再生できません") << c.name;
     }
     rig.rt.runFor(10ms);
-    EXPECT_EQ(rig.music.currentSongId(), "101") << c.name;
-    EXPECT_FALSE(rig.music.armedId()) << c.name;
+    EXPECT_EQ(MusicTestSeam::currentSongId(rig.music), "101") << c.name;
+    EXPECT_FALSE(MusicTestSeam::armedId(rig.music)) << c.name;
     EXPECT_EQ(rig.sim.log().seekPositions.size(), c.seeks) << c.name;
-    EXPECT_EQ(rig.music.leads().startLead, startLead) << c.name;
+    EXPECT_EQ(MusicTestSeam::leads(rig.music).startLead, startLead) << c.name;
     EXPECT_TRUE(rig.states().empty()) << c.name;
   }
 }
@@ -228,7 +228,7 @@ TEST_P(MusicPlayAt, WithoutSampledAtTheElapsedTimeIsTheTimeSinceTheRequest) {
   // The dispatcher passes "now" for a missing sampledAtMs; the lookup and preparation then make
   // up the whole elapsed time.
   MusicRig rig(GetParam(), fixedDelays());
-  const double startLead = rig.music.leads().startLead;
+  const double startLead = MusicTestSeam::leads(rig.music).startLead;
   rig.command(rig.music.playAt({"120"}, 0, 30.0, rig.rt.nowMs()));
   ASSERT_EQ(rig.sim.log().seekPositions.size(), 1u);
   // The catalog's 40 ms and the prepare's 100 ms have passed since the request.

@@ -76,9 +76,9 @@ TEST(StartLeads, BeginAtThePlayersStatedDelays) {
                          simulated.catalog, simulated.account, simulated.webApi, simulated.history};
     const EngineListener silent;
     Music music(rt, service, silent);
-    EXPECT_NEAR(music.leads().startLead, c.expected.startLead, 1e-12) << c.name;
-    EXPECT_NEAR(music.leads().leadNear, c.expected.leadNear, 1e-12) << c.name;
-    EXPECT_NEAR(music.leads().leadFar, c.expected.leadFar, 1e-12) << c.name;
+    EXPECT_NEAR(MusicTestSeam::leads(music).startLead, c.expected.startLead, 1e-12) << c.name;
+    EXPECT_NEAR(MusicTestSeam::leads(music).leadNear, c.expected.leadNear, 1e-12) << c.name;
+    EXPECT_NEAR(MusicTestSeam::leads(music).leadFar, c.expected.leadFar, 1e-12) << c.name;
   }
 }
 

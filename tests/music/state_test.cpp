@@ -206,7 +206,7 @@ TEST_P(MusicState, ANewQueueIsObservedAndItsCurrentSongReported) {
   rig.rt.runFor(100ms);
   ASSERT_EQ(rig.states().size(), 3u);
   EXPECT_EQ(rig.states()[2].nowId, "1003");
-  EXPECT_EQ(rig.music.currentSongId(), "1003");
+  EXPECT_EQ(MusicTestSeam::currentSongId(rig.music), "1003");
 }
 
 TEST_P(MusicState, HandlersDoNothingOnceTheEngineIsGone) {
@@ -235,7 +235,7 @@ TEST_P(MusicState, StopStopsClearsTheArmedSongAndWritesEachTime) {
   const std::size_t before = rig.states().size();
   rig.command([&] { rig.music.stop(); });
   rig.command([&] { rig.music.stop(); });
-  EXPECT_FALSE(rig.music.armedId());
+  EXPECT_FALSE(MusicTestSeam::armedId(rig.music));
   EXPECT_EQ(rig.sim.log().stopCalls, 2);
   ASSERT_EQ(rig.states().size(), before + 2);
   EXPECT_EQ(rig.states()[before].playing, false);

@@ -49,7 +49,7 @@ TEST_P(MusicTransport, AFailingPlayerCallGivesItsErrorAndNoStateEvent) {
     }
     EXPECT_EQ(rig.sim.log().*c.calls, 1) << c.name;
     EXPECT_TRUE(rig.states().empty()) << c.name;
-    EXPECT_EQ(rig.music.armedId(), "1002") << c.name;
+    EXPECT_EQ(MusicTestSeam::armedId(rig.music), "1002") << c.name;
   }
 }
 
@@ -68,7 +68,7 @@ TEST_P(MusicTransport, ASucceedingPlayerCallEndsWithOneForcedEvent) {
       s.position = rig.states()[1].position;
       return s;
     }()) << c.name;
-    EXPECT_EQ(rig.music.armedId(), "1002") << c.name;
+    EXPECT_EQ(MusicTestSeam::armedId(rig.music), "1002") << c.name;
   }
 }
 
@@ -106,7 +106,7 @@ TEST_P(MusicTransport, SeekTargets) {
     rig.command([&] { rig.music.seek(c.asked); });
     ASSERT_EQ(rig.sim.log().seekPositions, std::vector<double>{c.target}) << c.name;
     ASSERT_EQ(rig.states().size(), 1u) << c.name;
-    EXPECT_EQ(rig.music.armedId(), "1001") << c.name;
+    EXPECT_EQ(MusicTestSeam::armedId(rig.music), "1001") << c.name;
   }
 }
 

@@ -274,12 +274,13 @@ TEST(NowPlaying, SetShowsClearsAndDownloadsArtwork) {
       EXPECT_EQ(info->playbackRate, c.rate);
       EXPECT_EQ(info->mediaType, 2u);
     }
-    EXPECT_EQ(w.centre.playbackState(), c.state);
+    EXPECT_EQ(InMemoryCentreTestSeam::playbackState(w.centre), c.state);
     EXPECT_EQ(w.shownArtwork(), c.artworkShown);
-    EXPECT_EQ(w.commands.handlerCount(), c.handlers);
-    EXPECT_EQ(w.nowPlaying->handlerCount(), c.handlers);
-    EXPECT_EQ(w.nowPlaying->artworkUrl(), c.artworkUrl);
-    EXPECT_EQ(w.nowPlaying->heldArtwork() ? w.nowPlaying->heldArtwork()->url : "", c.artworkHeld);
+    EXPECT_EQ(InMemoryCentreTestSeam::handlerCount(w.commands), c.handlers);
+    EXPECT_EQ(NowPlayingTestSeam::handlerCount(*w.nowPlaying), c.handlers);
+    EXPECT_EQ(NowPlayingTestSeam::artworkUrl(*w.nowPlaying), c.artworkUrl);
+    const auto& held = NowPlayingTestSeam::heldArtwork(*w.nowPlaying);
+    EXPECT_EQ(held ? held->url : "", c.artworkHeld);
     EXPECT_EQ(w.loader.fetches, c.fetches);
     EXPECT_TRUE(w.recorder.empty());
   }
@@ -299,25 +300,25 @@ TEST(NowPlaying, ArtworkKeepsTheImageSize) {
 TEST(NowPlaying, RemoteCommandsWriteOneEventEachWhileAnEntryIsShown) {
   World w;
   // Nothing is registered before the first entry.
-  w.commands.press(RemoteCommand::togglePlayPause);
+  InMemoryCentreTestSeam::press(w.commands, RemoteCommand::togglePlayPause);
   EXPECT_TRUE(w.recorder.empty());
 
   w.nowPlaying->set(song());
   w.nowPlaying->set(with(song(), play));
-  EXPECT_EQ(w.commands.handlerCount(), 6u);
+  EXPECT_EQ(InMemoryCentreTestSeam::handlerCount(w.commands), 6u);
   for (auto command : {RemoteCommand::togglePlayPause, RemoteCommand::play, RemoteCommand::pause,
                        RemoteCommand::nextTrack, RemoteCommand::previousTrack,
                        RemoteCommand::changePlaybackPosition}) {
-    EXPECT_TRUE(w.commands.enabled(command));
+    EXPECT_TRUE(InMemoryCentreTestSeam::enabled(w.commands, command));
   }
-  w.commands.press(RemoteCommand::togglePlayPause);
-  w.commands.press(RemoteCommand::play);
-  w.commands.press(RemoteCommand::pause);
-  w.commands.press(RemoteCommand::nextTrack);
-  w.commands.press(RemoteCommand::previousTrack);
-  w.commands.press(RemoteCommand::changePlaybackPosition, {93.5});
+  InMemoryCentreTestSeam::press(w.commands, RemoteCommand::togglePlayPause);
+  InMemoryCentreTestSeam::press(w.commands, RemoteCommand::play);
+  InMemoryCentreTestSeam::press(w.commands, RemoteCommand::pause);
+  InMemoryCentreTestSeam::press(w.commands, RemoteCommand::nextTrack);
+  InMemoryCentreTestSeam::press(w.commands, RemoteCommand::previousTrack);
+  InMemoryCentreTestSeam::press(w.commands, RemoteCommand::changePlaybackPosition, {93.5});
   // A position command without a position still succeeds but writes nothing.
-  w.commands.press(RemoteCommand::changePlaybackPosition, {});
+  InMemoryCentreTestSeam::press(w.commands, RemoteCommand::changePlaybackPosition, {});
   const std::vector<RemoteReport> expected = {
       {RemoteAction::toggle}, {RemoteAction::play},     {RemoteAction::pause},
       {RemoteAction::next},   {RemoteAction::previous}, {RemoteAction::seek, 93.5},
@@ -328,15 +329,15 @@ TEST(NowPlaying, RemoteCommandsWriteOneEventEachWhileAnEntryIsShown) {
   // Cleared: the commands stay enabled but no press writes anything.
   w.recorder.clear();
   w.nowPlaying->set(std::nullopt);
-  w.commands.press(RemoteCommand::togglePlayPause);
-  w.commands.press(RemoteCommand::changePlaybackPosition, {1});
+  InMemoryCentreTestSeam::press(w.commands, RemoteCommand::togglePlayPause);
+  InMemoryCentreTestSeam::press(w.commands, RemoteCommand::changePlaybackPosition, {1});
   EXPECT_TRUE(w.recorder.empty());
-  EXPECT_TRUE(w.commands.enabled(RemoteCommand::play));
+  EXPECT_TRUE(InMemoryCentreTestSeam::enabled(w.commands, RemoteCommand::play));
 
   // Shown again: registered once more.
   w.nowPlaying->set(song());
-  EXPECT_EQ(w.nowPlaying->handlerCount(), 6u);
-  w.commands.press(RemoteCommand::nextTrack);
+  EXPECT_EQ(NowPlayingTestSeam::handlerCount(*w.nowPlaying), 6u);
+  InMemoryCentreTestSeam::press(w.commands, RemoteCommand::nextTrack);
   EXPECT_EQ(w.recorder.remotes(), std::vector<RemoteReport>{{RemoteAction::next}});
 }
 
@@ -354,13 +355,13 @@ TEST(InMemoryRemoteCommandCentre, PressesOnlyEnabledCommandsAndCallsTheHandlersO
     called.push_back("second");
     return RemoteCommandHandlerStatus::success;
   });
-  commands.press(RemoteCommand::play);
+  InMemoryCentreTestSeam::press(commands, RemoteCommand::play);
   EXPECT_TRUE(called.empty()) << "not enabled";
 
   commands.setEnabled(RemoteCommand::play, true);
-  commands.press(RemoteCommand::play);
+  InMemoryCentreTestSeam::press(commands, RemoteCommand::play);
   EXPECT_EQ(called, (std::vector<std::string>{"first", "second"}));
-  commands.press(RemoteCommand::play);
+  InMemoryCentreTestSeam::press(commands, RemoteCommand::play);
   EXPECT_EQ(called, (std::vector<std::string>{"first", "second", "first"}));
 }
 
@@ -416,16 +417,18 @@ TEST(NowPlaying, AMediaKeyArrivingAsTheEngineGoesReachesNothing) {
   FakeDecoder decoder;
   auto engine = std::make_unique<Engine>(rt, centre, commands, loader, decoder);
   engine->nowPlaying.set(with(song(), play));
-  ASSERT_EQ(commands.handlerCount(), 6u);
+  ASSERT_EQ(InMemoryCentreTestSeam::handlerCount(commands), 6u);
 
   // The keys are pressed while the loop is busy tearing the engine down: they are delivered
   // after it is gone.
-  rt.post([&] { commands.press(RemoteCommand::togglePlayPause); });
-  rt.post([&] { commands.press(RemoteCommand::changePlaybackPosition, {12}); });
+  rt.post([&] { InMemoryCentreTestSeam::press(commands, RemoteCommand::togglePlayPause); });
+  rt.post([&] {
+    InMemoryCentreTestSeam::press(commands, RemoteCommand::changePlaybackPosition, {12});
+  });
   engine.reset();
   rt.runFor(1s);
 
-  EXPECT_EQ(commands.handlerCount(), 0u);
+  EXPECT_EQ(InMemoryCentreTestSeam::handlerCount(commands), 0u);
 }
 
 // A centre whose system holds on to every handler it was given: a call it has under way on

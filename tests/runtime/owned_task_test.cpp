@@ -250,7 +250,7 @@ TEST(OwnedTasks, ATaskThatEndsIsLetGoAtOnceAndTheOthersRunOn) {
     EXPECT_TRUE(shortGone);
     EXPECT_TRUE(instantGone);
     EXPECT_FALSE(longGone);
-    EXPECT_EQ(tasks.running(), 1u);
+    EXPECT_EQ(OwnedTasksTestSeam::running(tasks), 1u);
   }
   // The group went with one task still asleep: that task is cancelled, not left to run on.
   runtime.runFor(1s);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,15 +20,16 @@ class InMemoryNowPlayingCentre final : public NowPlayingCentre {
   std::optional<NowPlayingInfo> nowPlayingInfo() const override { return info_; }
   void setNowPlayingInfo(std::optional<NowPlayingInfo> info) override { info_ = std::move(info); }
   void setPlaybackState(PlaybackState state) override { state_ = state; }
-  PlaybackState playbackState() const { return state_; }
 
  private:
+  friend struct InMemoryCentreTestSeam;
+
   std::optional<NowPlayingInfo> info_;
   PlaybackState state_ = PlaybackState::stopped;
 };
 
-// A remote-command centre that only remembers its handlers; `press` plays the system's part in
-// tests. Not thread-safe; call from the main thread only.
+// A remote-command centre that only remembers its handlers; InMemoryCentreTestSeam::press plays
+// the system's part in tests. Not thread-safe; call from the main thread only.
 class InMemoryRemoteCommandCentre final : public RemoteCommandCentre {
  public:
   void setEnabled(RemoteCommand command, bool enabled) override { enabled_[command] = enabled; }
@@ -40,24 +42,9 @@ class InMemoryRemoteCommandCentre final : public RemoteCommandCentre {
     });
   }
 
-  // Delivers `event` to every handler of `command`, as the system would, and as MprisCentre does:
-  // a command that is not enabled reaches no handler. A handler may add or remove handlers; call
-  // the ones registered at the press.
-  void press(RemoteCommand command, const RemoteCommandEvent& event = {}) {
-    if (!enabled(command)) return;
-    std::vector<RemoteCommandHandler> called;
-    for (const auto& [target, entry] : targets_->handlers) {
-      if (entry.first == command) called.push_back(entry.second);
-    }
-    for (const auto& handler : called) handler(event);
-  }
-  std::size_t handlerCount() const { return targets_->handlers.size(); }
-  bool enabled(RemoteCommand command) const {
-    auto it = enabled_.find(command);
-    return it != enabled_.end() && it->second;
-  }
-
  private:
+  friend struct InMemoryCentreTestSeam;
+
   // Shared with the handles, which may outlive the centre.
   struct Targets {
     std::uint64_t next = 1;
@@ -65,6 +52,32 @@ class InMemoryRemoteCommandCentre final : public RemoteCommandCentre {
   };
   std::shared_ptr<Targets> targets_ = std::make_shared<Targets>();
   std::map<RemoteCommand, bool> enabled_;
+};
+
+// Reads the in-memory centres and plays the system's part, for tests only.
+struct InMemoryCentreTestSeam {
+  static PlaybackState playbackState(const InMemoryNowPlayingCentre& centre) {
+    return centre.state_;
+  }
+  static std::size_t handlerCount(const InMemoryRemoteCommandCentre& commands) {
+    return commands.targets_->handlers.size();
+  }
+  static bool enabled(const InMemoryRemoteCommandCentre& commands, RemoteCommand command) {
+    auto it = commands.enabled_.find(command);
+    return it != commands.enabled_.end() && it->second;
+  }
+  // Delivers `event` to every handler of `command`, as the system would, and as MprisCentre does:
+  // a command that is not enabled reaches no handler. A handler may add or remove handlers; call
+  // the ones registered at the press.
+  static void press(InMemoryRemoteCommandCentre& commands, RemoteCommand command,
+                    const RemoteCommandEvent& event = {}) {
+    if (!enabled(commands, command)) return;
+    std::vector<RemoteCommandHandler> called;
+    for (const auto& [target, entry] : commands.targets_->handlers) {
+      if (entry.first == command) called.push_back(entry.second);
+    }
+    for (const auto& handler : called) handler(event);
+  }
 };
 
 }  // namespace sonovel

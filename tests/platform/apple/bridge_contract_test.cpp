@@ -287,7 +287,7 @@ TEST(AppleBridge, UnknownStatusesAndNaNPositionsPassThroughUnchanged) {
     if (c.playbackStatus) {
       EXPECT_EQ(static_cast<int>(rig.player().playbackStatus()), *c.playbackStatus) << c.name;
     }
-    EXPECT_EQ(music.isPlaying(), c.playing) << c.name;
+    EXPECT_EQ(MusicTestSeam::isPlaying(music), c.playing) << c.name;
   }
 
   BridgeRig rig;
