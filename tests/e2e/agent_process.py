@@ -10,6 +10,7 @@ import os
 import pathlib
 import queue
 import select
+import shutil
 import subprocess
 import threading
 import time
@@ -68,6 +69,16 @@ def agent_binary():
     if not path:
         raise RuntimeError("SONOVEL_AGENT must name the built agent")
     return path
+
+
+def copy_that_anyone_runs(binary, folder):
+    """The agent copied into a folder every user may enter: the build folder of a checkout in a
+    private folder (as CI makes it) is closed to another user."""
+    os.chmod(folder, 0o755)
+    copy = os.path.join(folder, os.path.basename(binary))
+    shutil.copy2(binary, copy)
+    os.chmod(copy, 0o755)
+    return copy
 
 
 class Agent:

@@ -11,14 +11,13 @@ import json
 import os
 import resource
 import select
-import shutil
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
 
-from agent_process import Agent, agent_binary
+from agent_process import Agent, agent_binary, copy_that_anyone_runs
 
 MiB = 1 << 20
 HAVE_PROC = os.path.exists("/proc/self/status")
@@ -55,16 +54,6 @@ def silent_env():
 def raw_agent(preexec_fn=None, stdin=subprocess.PIPE, stdout=subprocess.PIPE, binary=None):
     return subprocess.Popen([binary or agent_binary()], stdin=stdin, stdout=stdout,
                             stderr=subprocess.PIPE, env=silent_env(), preexec_fn=preexec_fn)
-
-
-def copy_that_anyone_runs(binary, folder):
-    """The agent copied into a folder every user may enter: the build folder of a checkout in a
-    private folder (as CI makes it) is closed to another user."""
-    os.chmod(folder, 0o755)
-    copy = os.path.join(folder, os.path.basename(binary))
-    shutil.copy2(binary, copy)
-    os.chmod(copy, 0o755)
-    return copy
 
 
 def end(proc):

@@ -8,12 +8,14 @@ Usage: python3 start_limits_test.py <sonovel-agent-apple>
 import json
 import os
 import resource
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "e2e"))
+from agent_process import copy_that_anyone_runs  # noqa: E402
 
 AGENT = None
 TIMEOUT = 30
@@ -36,16 +38,6 @@ def run(limits=(), user=None, requests=REQUESTS):
         done = subprocess.run([agent], input=requests, capture_output=True, timeout=TIMEOUT,
                               preexec_fn=limited)
     return done.returncode, done.stdout.decode(), done.stderr.decode()
-
-
-def copy_that_anyone_runs(binary, folder):
-    """The agent copied into a folder every user may enter: the build folder of a checkout in a
-    private folder (as CI makes it) is closed to another user."""
-    os.chmod(folder, 0o755)
-    copy = os.path.join(folder, os.path.basename(binary))
-    shutil.copy2(binary, copy)
-    os.chmod(copy, 0o755)
-    return copy
 
 
 def json_lines(stdout):
