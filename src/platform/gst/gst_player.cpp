@@ -146,10 +146,10 @@ void GstPlayer::openNextAhead() {
   if (const auto next = queue_.nextIndex()) next_ = openStream(*next);
 }
 
-asio::awaitable<void> GstPlayer::onWorker(std::function<void()> job) {
+asio::awaitable<void> GstPlayer::onWorker(std::function<void()> job, BackendWorker::Bound bound) {
   std::optional<std::string> failure;
   try {
-    co_await worker_.run(std::move(job));
+    co_await worker_.run(std::move(job), bound);
   } catch (const std::system_error& error) {
     // A cancelled wait unwinds the caller; it is no failure of the job.
     if (error.code() == asio::error::operation_aborted) throw;
@@ -161,6 +161,15 @@ asio::awaitable<void> GstPlayer::onWorker(std::function<void()> job) {
 }
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// The module bounds a start at 5 s itself; this leaves room for the teardowns and the opening
+// queued before it, and catches a start that GStreamer never lets return.
+constexpr BackendWorker::Bound kStartBound{8s, "The audio output did not start in time."};
+// An opening waits for the server's answer and, on the first song, for GStreamer's loading (a
+// plugin registry built anew takes seconds).
+constexpr BackendWorker::Bound kOpenBound{15s, "The audio output did not open in time."};
 
 void startStream(AudioStream* audio, const std::string& openFailure, double from) {
   if (!audio) throw std::runtime_error(openFailure);
@@ -176,7 +185,7 @@ asio::awaitable<std::optional<std::string>> GstPlayer::tryStart(std::shared_ptr<
   };
   std::optional<std::string> failure;
   try {
-    co_await onWorker(std::move(start));
+    co_await onWorker(std::move(start), kStartBound);
   } catch (const ServiceError& error) {
     failure = error.text();
   }
@@ -289,7 +298,7 @@ asio::awaitable<void> GstPlayer::prepareToPlay() {
     std::function<void()> check = [stream] {
       if (!stream->audio) throw std::runtime_error(stream->openFailure);
     };
-    co_await onWorker(std::move(check));
+    co_await onWorker(std::move(check), kOpenBound);
   } catch (const ServiceError&) {
     if (current_ == stream) retire();
     throw;

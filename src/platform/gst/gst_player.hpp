@@ -41,7 +41,9 @@ struct GstPlayerOptions {
 //
 // The main thread only keeps the state and reads the position; GStreamer is loaded on the first
 // song and every blocking call runs on the backend's thread (BackendWorker), whose results and
-// the pipelines' events come back through runtime.post.
+// the pipelines' events come back through runtime.post. Every wait for that thread is bounded: a
+// start that GStreamer never lets return (no thread left for its streaming) fails after the bound,
+// and every later start fails at once, since the thread stays caught.
 // Not thread-safe; call from the main thread only.
 class GstPlayer final : public Player {
  public:
@@ -112,8 +114,9 @@ class GstPlayer final : public Player {
   // Tears down every stream open and makes the current entry's stream anew: the start of a stream
   // opened ahead failed, and pulsesink would hand a new pipeline the dead connection of the old.
   std::shared_ptr<Stream> reopenCurrent();
-  // Waits for the worker to run `job`; its failure becomes a ServiceError.
-  asio::awaitable<void> onWorker(std::function<void()> job);
+  // Waits for the worker to run `job`, at most for `bound`; its failure, or the bound's,
+  // becomes a ServiceError.
+  asio::awaitable<void> onWorker(std::function<void()> job, BackendWorker::Bound bound);
   AudioBackend& backend();  // worker only
 
   void streamEnded(std::uint64_t id);
