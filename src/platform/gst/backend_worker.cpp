@@ -21,7 +21,8 @@ asio::awaitable<void> failAfter(Runtime& runtime, std::chrono::nanoseconds withi
 }  // namespace
 
 BackendWorker::~BackendWorker() {
-  // Joining a thread that waits inside GStreamer for good would keep the agent from ending: it is
+  // Joining a thread that waits inside GStreamer for good would hang whoever lets the player go
+  // (the agent itself ends with _exit, but a test or another owner would not): the thread is
   // left to the end of the process, with what its jobs hold.
   if (stuck_) static_cast<void>(thread_.release());
 }

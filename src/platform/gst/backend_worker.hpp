@@ -19,7 +19,7 @@ namespace sonovel::gst {
 // space or thread left), GStreamer keeps the task queued for a thread that never comes and the
 // state change that stops it waits for it for good. So every wait for the worker has a bound;
 // once one has passed, the worker counts as stuck: later waits fail at once, and the destructor
-// leaves the thread behind instead of joining it, so that the agent can still end.
+// leaves the thread behind instead of joining it.
 class BackendWorker {
  public:
   // The thread's name.
