@@ -1,8 +1,9 @@
 // The built agent under limits too tight for the sound libraries. Under a small address space
-// libpulse cannot map its memory pool, and the sink prerolls but never plays; with large thread
-// stacks in a bounded address space GStreamer cannot create the stream's thread, and the state
-// change that should stop the stream waits for that thread for good. Either way the start must
-// fail in time with its own error, the next start too, and the agent must still end with its input.
+// libpulse may not map its memory pool (the sink prerolls but never plays), or GStreamer may not
+// create the stream's thread (the state change that should stop the stream then waits for that
+// thread for good); with large thread stacks in a bounded address space no thread is left for
+// libpulse, and pulsesink waits for its connection for good. Every way, the start must fail in time
+// with its own error, the next start too, and the agent must still end with its input.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -66,8 +67,8 @@ TEST(AgentAddressSpace, AStartThatCannotSoundFailsInTime) {
   const Case cases[] = {
       {"256 MiB: no memory pool for libpulse", {rlim_t{256} << 20, 0}, false},
       // 2.5 GiB hold the libraries and the agent's own threads at 768 MiB of stack each, but not
-      // one more thread for the stream.
-      {"2.5 GiB with 768 MiB stacks: no thread for the stream", {rlim_t{5} << 29, rlim_t{768} << 20},
+      // the threads of the output.
+      {"2.5 GiB with 768 MiB stacks: no thread for the output", {rlim_t{5} << 29, rlim_t{768} << 20},
        false},
       {"1 GiB", {rlim_t{1} << 30, 0}, true},
   };

@@ -164,12 +164,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The module bounds a start at 5 s itself; this leaves room for the teardowns and the opening
-// queued before it, and catches a start that GStreamer never lets return.
-constexpr BackendWorker::Bound kStartBound{8s, "The audio output did not start in time."};
+// To the host both are the song's start, and fail alike.
+constexpr const char* kLate = "The audio output did not start in time.";
+// The module bounds a start at 5 s itself; this leaves room for the teardowns queued before it,
+// and catches a start that GStreamer never lets return (no thread for the stream).
+constexpr BackendWorker::Bound kStartBound{8s, kLate};
 // An opening waits for the server's answer and, on the first song, for GStreamer's loading (a
-// plugin registry built anew takes seconds).
-constexpr BackendWorker::Bound kOpenBound{15s, "The audio output did not open in time."};
+// plugin registry built anew takes seconds); pulsesink waits for its server connection without
+// a bound of its own, for good when libpulse has no thread for it.
+constexpr BackendWorker::Bound kOpenBound{15s, kLate};
 
 void startStream(AudioStream* audio, const std::string& openFailure, double from) {
   if (!audio) throw std::runtime_error(openFailure);
@@ -178,6 +181,14 @@ void startStream(AudioStream* audio, const std::string& openFailure, double from
 
 }  // namespace
 
+asio::awaitable<void> GstPlayer::waitOpened(std::shared_ptr<Stream> stream) {
+  // After the opening queued before it: whether it succeeded.
+  std::function<void()> check = [stream] {
+    if (!stream->audio) throw std::runtime_error(stream->openFailure);
+  };
+  co_await onWorker(std::move(check), kOpenBound);
+}
+
 asio::awaitable<std::optional<std::string>> GstPlayer::tryStart(std::shared_ptr<Stream> stream,
                                                                 double from) {
   std::function<void()> start = [stream, from] {
@@ -185,6 +196,8 @@ asio::awaitable<std::optional<std::string>> GstPlayer::tryStart(std::shared_ptr<
   };
   std::optional<std::string> failure;
   try {
+    // The opening queued before it (with GStreamer's loading, on the first song) has its own bound.
+    if (!stream->opened.load(std::memory_order_acquire)) co_await waitOpened(stream);
     co_await onWorker(std::move(start), kStartBound);
   } catch (const ServiceError& error) {
     failure = error.text();
@@ -294,11 +307,7 @@ asio::awaitable<void> GstPlayer::prepareToPlay() {
   if (!hasEntry() || running()) co_return;
   const auto stream = readyStream();
   try {
-    // After the opening queued before it: whether it succeeded.
-    std::function<void()> check = [stream] {
-      if (!stream->audio) throw std::runtime_error(stream->openFailure);
-    };
-    co_await onWorker(std::move(check), kOpenBound);
+    co_await waitOpened(stream);
   } catch (const ServiceError&) {
     if (current_ == stream) retire();
     throw;

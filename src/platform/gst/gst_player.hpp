@@ -105,6 +105,8 @@ class GstPlayer final : public Player {
   // `openedAhead` of this start that fails is replaced by a new one (see the class comment).
   asio::awaitable<void> startAndWait(std::shared_ptr<Stream> stream, double from,
                                      bool openedAhead);
+  // Waits for `stream`'s opening on the worker; its failure becomes a ServiceError.
+  asio::awaitable<void> waitOpened(std::shared_ptr<Stream> stream);
   // Starts `stream` on the worker and waits: nullopt, or the text of its failure.
   asio::awaitable<std::optional<std::string>> tryStart(std::shared_ptr<Stream> stream, double from);
   // Starts `stream` at `from` without waiting; a failure stops the player. (The next song's stream
