@@ -63,14 +63,16 @@ TEST(AgentAddressSpace, AStartThatCannotSoundFailsInTime) {
     const char* name;
     Limits limits;
     bool plays;
+    // The failure's text; none: whichever library runs short first says it in its own words.
+    const char* error;
   };
   const Case cases[] = {
-      {"256 MiB: no memory pool for libpulse", {rlim_t{256} << 20, 0}, false},
-      // 2.5 GiB hold the libraries and the agent's own threads at 768 MiB of stack each, but not
-      // the threads of the output.
-      {"2.5 GiB with 768 MiB stacks: no thread for the output", {rlim_t{5} << 29, rlim_t{768} << 20},
-       false},
-      {"1 GiB", {rlim_t{1} << 30, 0}, true},
+      {"256 MiB: short of memory", {rlim_t{256} << 20, 0}, false, nullptr},
+      // 3 GiB hold the libraries, their memory and the agent's own three threads at 768 MiB of
+      // stack each, but not one more thread: the output's wait for it has no end of its own.
+      {"3 GiB with 768 MiB stacks: no thread for the output", {rlim_t{3} << 30, rlim_t{768} << 20},
+       false, "The audio output did not start in time."},
+      {"1 GiB", {rlim_t{1} << 30, 0}, true, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +88,10 @@ TEST(AgentAddressSpace, AStartThatCannotSoundFailsInTime) {
       ASSERT_TRUE(played.has_value());
       EXPECT_EQ((*played)["ok"], c.plays) << played->dump();
       if (!c.plays) {
-        EXPECT_EQ((*played)["error"], "The audio output did not start in time.") << played->dump();
+        ASSERT_TRUE((*played)["error"].is_string()) << played->dump();
+        if (c.error) {
+          EXPECT_EQ((*played)["error"], c.error) << played->dump();
+        }
       }
       if (c.plays) break;
     }
