@@ -41,9 +41,10 @@ struct GstPlayerOptions {
 //
 // The main thread only keeps the state and reads the position; GStreamer is loaded on the first
 // song and every blocking call runs on the backend's thread (BackendWorker), whose results and
-// the pipelines' events come back through runtime.post. Every wait for that thread is bounded: a
-// start that GStreamer never lets return (no thread left for its streaming) fails after the bound,
-// and every later start fails at once, since the thread stays caught.
+// the pipelines' events come back through runtime.post. Every wait for that thread is bounded: an
+// opening or start that GStreamer never lets return (no thread left for the stream or for the
+// server's connection) fails after its bound, and every later start fails at once, since the
+// thread stays caught.
 // Not thread-safe; call from the main thread only.
 class GstPlayer final : public Player {
  public:
