@@ -81,6 +81,19 @@ class AgentProcess {
 
   pid_t pid() const { return pid_; }
 
+  // Ends the agent's input and says whether it exits within `timeout`.
+  bool endsWithin(std::chrono::milliseconds timeout) {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return true;
+  }
+
   void send(const nlohmann::json& request) {
     const std::string line = request.dump() + "\n";
     if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {

@@ -146,10 +146,10 @@ void GstPlayer::openNextAhead() {
   if (const auto next = queue_.nextIndex()) next_ = openStream(*next);
 }
 
-asio::awaitable<void> GstPlayer::onWorker(std::function<void()> job) {
+asio::awaitable<void> GstPlayer::onWorker(std::function<void()> job, BackendWorker::Bound bound) {
   std::optional<std::string> failure;
   try {
-    co_await worker_.run(std::move(job));
+    co_await worker_.run(std::move(job), bound);
   } catch (const std::system_error& error) {
     // A cancelled wait unwinds the caller; it is no failure of the job.
     if (error.code() == asio::error::operation_aborted) throw;
@@ -162,12 +162,32 @@ asio::awaitable<void> GstPlayer::onWorker(std::function<void()> job) {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// To the host both are the song's start, and fail alike.
+constexpr const char* kLate = "The audio output did not start in time.";
+// The module bounds a start at 5 s itself; this leaves room for the teardowns queued before it,
+// and catches a start that GStreamer never lets return (no thread for the stream).
+constexpr BackendWorker::Bound kStartBound{8s, kLate};
+// An opening waits for the server's answer and, on the first song, for GStreamer's loading (a
+// plugin registry built anew takes seconds); pulsesink waits for its server connection without
+// a bound of its own, for good when libpulse has no thread for it.
+constexpr BackendWorker::Bound kOpenBound{15s, kLate};
+
 void startStream(AudioStream* audio, const std::string& openFailure, double from) {
   if (!audio) throw std::runtime_error(openFailure);
   if (auto failure = audio->start(from)) throw std::runtime_error(*failure);
 }
 
 }  // namespace
+
+asio::awaitable<void> GstPlayer::waitOpened(std::shared_ptr<Stream> stream) {
+  // After the opening queued before it: whether it succeeded.
+  std::function<void()> check = [stream] {
+    if (!stream->audio) throw std::runtime_error(stream->openFailure);
+  };
+  co_await onWorker(std::move(check), kOpenBound);
+}
 
 asio::awaitable<std::optional<std::string>> GstPlayer::tryStart(std::shared_ptr<Stream> stream,
                                                                 double from) {
@@ -176,7 +196,9 @@ asio::awaitable<std::optional<std::string>> GstPlayer::tryStart(std::shared_ptr<
   };
   std::optional<std::string> failure;
   try {
-    co_await onWorker(std::move(start));
+    // The opening queued before it (with GStreamer's loading, on the first song) has its own bound.
+    if (!stream->opened.load(std::memory_order_acquire)) co_await waitOpened(stream);
+    co_await onWorker(std::move(start), kStartBound);
   } catch (const ServiceError& error) {
     failure = error.text();
   }
@@ -285,11 +307,7 @@ asio::awaitable<void> GstPlayer::prepareToPlay() {
   if (!hasEntry() || running()) co_return;
   const auto stream = readyStream();
   try {
-    // After the opening queued before it: whether it succeeded.
-    std::function<void()> check = [stream] {
-      if (!stream->audio) throw std::runtime_error(stream->openFailure);
-    };
-    co_await onWorker(std::move(check));
+    co_await waitOpened(stream);
   } catch (const ServiceError&) {
     if (current_ == stream) retire();
     throw;

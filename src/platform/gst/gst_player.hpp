@@ -41,7 +41,10 @@ struct GstPlayerOptions {
 //
 // The main thread only keeps the state and reads the position; GStreamer is loaded on the first
 // song and every blocking call runs on the backend's thread (BackendWorker), whose results and
-// the pipelines' events come back through runtime.post.
+// the pipelines' events come back through runtime.post. Every wait for that thread is bounded: an
+// opening or start that GStreamer never lets return (no thread left for the stream or for the
+// server's connection) fails after its bound, and every later start fails at once, since the
+// thread stays caught.
 // Not thread-safe; call from the main thread only.
 class GstPlayer final : public Player {
  public:
@@ -103,6 +106,8 @@ class GstPlayer final : public Player {
   // `openedAhead` of this start that fails is replaced by a new one (see the class comment).
   asio::awaitable<void> startAndWait(std::shared_ptr<Stream> stream, double from,
                                      bool openedAhead);
+  // Waits for `stream`'s opening on the worker; its failure becomes a ServiceError.
+  asio::awaitable<void> waitOpened(std::shared_ptr<Stream> stream);
   // Starts `stream` on the worker and waits: nullopt, or the text of its failure.
   asio::awaitable<std::optional<std::string>> tryStart(std::shared_ptr<Stream> stream, double from);
   // Starts `stream` at `from` without waiting; a failure stops the player. (The next song's stream
@@ -112,8 +117,9 @@ class GstPlayer final : public Player {
   // Tears down every stream open and makes the current entry's stream anew: the start of a stream
   // opened ahead failed, and pulsesink would hand a new pipeline the dead connection of the old.
   std::shared_ptr<Stream> reopenCurrent();
-  // Waits for the worker to run `job`; its failure becomes a ServiceError.
-  asio::awaitable<void> onWorker(std::function<void()> job);
+  // Waits for the worker to run `job`, at most for `bound`; its failure, or the bound's,
+  // becomes a ServiceError.
+  asio::awaitable<void> onWorker(std::function<void()> job, BackendWorker::Bound bound);
   AudioBackend& backend();  // worker only
 
   void streamEnded(std::uint64_t id);
