@@ -14,9 +14,15 @@ RequestFlow::Ticket& RequestFlow::Ticket::operator=(Ticket&& other) noexcept {
   return *this;
 }
 
+void RequestFlow::Ticket::startServing() noexcept {
+  if (flow_ == nullptr || bytes_ == 0) return;
+  flow_->given(0, bytes_);
+  bytes_ = 0;
+}
+
 void RequestFlow::Ticket::release() noexcept {
   if (flow_ == nullptr) return;
-  flow_->given(bytes_);
+  flow_->given(1, bytes_);
   flow_ = nullptr;
 }
 
@@ -35,13 +41,12 @@ constexpr std::size_t kResumeBytes = RequestFlow::kMaxWaitingBytes / 2;
 
 }  // namespace
 
-void RequestFlow::given(std::size_t bytes) noexcept {
+void RequestFlow::given(std::size_t requests, std::size_t bytes) noexcept {
   bool wake = false;
   {
     std::lock_guard guard(lock_);
-    --requests_;
+    requests_ -= requests;
     bytes_ -= bytes;
-    ++answered_;
     wake = waiting_ && requests_ <= kResumeRequests && bytes_ <= kResumeBytes;
   }
   if (wake) changed_.notify_all();
@@ -63,11 +68,6 @@ void RequestFlow::waitForRoom() const {
 std::size_t RequestFlow::waitingRequests() const {
   std::lock_guard guard(lock_);
   return requests_;
-}
-
-std::uint64_t RequestFlow::answeredRequests() const {
-  std::lock_guard guard(lock_);
-  return answered_;
 }
 
 }  // namespace sonovel
