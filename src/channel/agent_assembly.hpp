@@ -73,6 +73,8 @@ class AssembledAgent {
     };
     auto batch = std::make_shared<Held>(Held{std::move(requests), std::move(tickets)});
     agent_.runtime.post([this, batch] {
+      // The whole batch is served in this run: its lines stop counting at once, in one step.
+      RequestFlow::startServing(batch->tickets);
       std::optional<Output::Batch> gather;
       if (output_ != nullptr) gather.emplace(*output_);
       for (std::size_t i = 0; i < batch->requests.size(); ++i) {

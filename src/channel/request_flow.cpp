@@ -20,6 +20,18 @@ void RequestFlow::Ticket::startServing() noexcept {
   bytes_ = 0;
 }
 
+void RequestFlow::startServing(std::vector<Ticket>& tickets) noexcept {
+  RequestFlow* flow = nullptr;
+  std::size_t bytes = 0;
+  for (Ticket& ticket : tickets) {
+    if (ticket.flow_ == nullptr) continue;
+    flow = ticket.flow_;
+    bytes += ticket.bytes_;
+    ticket.bytes_ = 0;
+  }
+  if (flow != nullptr && bytes > 0) flow->given(0, bytes);
+}
+
 void RequestFlow::Ticket::release() noexcept {
   if (flow_ == nullptr) return;
   flow_->given(1, bytes_);

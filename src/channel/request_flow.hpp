@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <vector>
 
 namespace sonovel {
 
@@ -60,6 +61,9 @@ class RequestFlow {
 
   // The reader takes in a request read from a line of `bytes` bytes (its line feed included).
   Ticket admit(std::size_t bytes);
+  // Serving starts a batch of requests, all admitted to one flow: startServing for each ticket,
+  // under one lock.
+  static void startServing(std::vector<Ticket>& tickets) noexcept;
   // The reader: blocks while too many requests are held, or the output has too much waiting.
   void waitForRoom() const;
   // Requests admitted whose tickets are still held.
