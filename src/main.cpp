@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "channel/agent_assembly.hpp"
 #include "channel/output.hpp"
 #include "channel/reader.hpp"
+#include "channel/start_failure.hpp"
 
 using namespace sonovel;
 
@@ -57,11 +57,9 @@ void finish() {
 
 // A thread of the agent's own could not be started (the process's threads are used up): said on
 // standard error, and the agent ends before its first line.
-[[noreturn]] void noThread(const char* which) {
-  const std::string text = std::string("sonovel-agent: ") + which +
-                           " thread could not be started: " + std::strerror(EAGAIN) + "\n";
-  (void)!::write(STDERR_FILENO, text.data(), text.size());
-  ::_exit(1);
+[[noreturn]] void noThread(const char* argv0, const std::string& which) {
+  reportCannotStart(argv0, "no thread for " + which);
+  ::_exit(kCannotStartStatus);
 }
 
 }  // namespace
@@ -84,15 +82,16 @@ int main(int argc, char** argv) {
   // loop may end the main thread itself (dispatch_main() does, with pthread_exit), which unwinds
   // whatever main() holds on its stack. The process ends with _exit.
   Platform* platform = makePlatform(argc, argv).release();
-  // A bad command line ends the agent before its first line.
-  if (platform == nullptr) return 2;
+  // A bad command line, or a platform that could not start (it said why), ends the agent before
+  // its first line.
+  if (platform == nullptr) return kCannotStartStatus;
   auto* agent = new AssembledAgent(platform->backends(), standardOutput());
   Runtime& runtime = platform->backends().runtime;
 
   // The output's writer thread and the reader are the agent's own threads: without either it
   // can neither answer without blocking nor be asked anything, so it says so and ends. The
   // reader's requests wait in the loop's queue until it runs, so `ready` is always the first line.
-  if (!standardOutput().start()) noThread("the output's writer");
+  if (!standardOutput().start()) noThread(argv[0], "the output's writer");
   auto* flow = new RequestFlow(&standardOutput());
   try {
     std::thread([agent, flow, &runtime] {
@@ -104,8 +103,8 @@ int main(int argc, char** argv) {
           },
           [agent, &runtime] { runtime.post([agent] { agent->endOfInput(finish); }); }, *flow);
     }).detach();
-  } catch (const std::system_error&) {
-    noThread("the reader of requests");
+  } catch (const std::system_error& e) {
+    noThread(argv[0], std::string("the reader of requests: ") + e.what());
   }
   agent->start();
 

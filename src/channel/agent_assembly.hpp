@@ -62,31 +62,29 @@ class AssembledAgent {
   }
   // Queues requests that arrived together, to be served in one run of the main loop, in their
   // order; their replies and events, up to each waiting command's first wait, go out in one
-  // write; then `served` runs, in the same run. Each request's ticket, when `tickets` holds one
-  // at its place, is held until its reply is written. A request there is no memory for is
-  // skipped (no reply), and the others are served. Safe from any thread.
+  // write. Each request's ticket, when `tickets` holds one at its place, goes to serve() with
+  // it. A request there is no memory for is skipped (no reply), and the others are served. Safe
+  // from any thread.
   void acceptBatch(std::vector<nlohmann::json> requests,
-                   std::vector<RequestFlow::Ticket> tickets = {},
-                   std::function<void()> served = {}) {
+                   std::vector<RequestFlow::Ticket> tickets = {}) {
     struct Held {
       std::vector<nlohmann::json> requests;
       std::vector<RequestFlow::Ticket> tickets;
     };
     auto batch = std::make_shared<Held>(Held{std::move(requests), std::move(tickets)});
-    agent_.runtime.post([this, batch, served = std::move(served)] {
-      {
-        std::optional<Output::Batch> gather;
-        if (output_ != nullptr) gather.emplace(*output_);
-        for (std::size_t i = 0; i < batch->requests.size(); ++i) {
-          RequestFlow::Ticket ticket;
-          if (i < batch->tickets.size()) ticket = std::move(batch->tickets[i]);
-          try {
-            serve(agent_, lines_, std::move(batch->requests[i]), std::move(ticket));
-          } catch (const std::bad_alloc&) {
-          }
+    agent_.runtime.post([this, batch] {
+      // The whole batch is served in this run: its lines stop counting at once, in one step.
+      RequestFlow::startServing(batch->tickets);
+      std::optional<Output::Batch> gather;
+      if (output_ != nullptr) gather.emplace(*output_);
+      for (std::size_t i = 0; i < batch->requests.size(); ++i) {
+        RequestFlow::Ticket ticket;
+        if (i < batch->tickets.size()) ticket = std::move(batch->tickets[i]);
+        try {
+          serve(agent_, lines_, std::move(batch->requests[i]), std::move(ticket));
+        } catch (const std::bad_alloc&) {
         }
       }
-      if (served) served();
     });
   }
   // Standard input has ended: the player stops (a forced state event), then `exit` runs.

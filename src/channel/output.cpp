@@ -183,8 +183,10 @@ bool Output::writeAtOnce(iovec*& part, int& count) {
   if (mode_ == Mode::unknown) {
     struct stat status {};
     mode_ = Mode::queued;
-    if (::fstat(fd_, &status) == 0 && S_ISSOCK(status.st_mode)) mode_ = Mode::socket;
-    if (::fstat(fd_, &status) == 0 && S_ISFIFO(status.st_mode)) mode_ = Mode::pipe;
+    if (::fstat(fd_, &status) == 0) {
+      if (S_ISSOCK(status.st_mode)) mode_ = Mode::socket;
+      if (S_ISFIFO(status.st_mode)) mode_ = Mode::pipe;
+    }
   }
   if (mode_ == Mode::pipe) {
     std::size_t size = 0;

@@ -14,9 +14,27 @@ RequestFlow::Ticket& RequestFlow::Ticket::operator=(Ticket&& other) noexcept {
   return *this;
 }
 
+void RequestFlow::Ticket::startServing() noexcept {
+  if (flow_ == nullptr || bytes_ == 0) return;
+  flow_->given(0, bytes_);
+  bytes_ = 0;
+}
+
+void RequestFlow::startServing(std::vector<Ticket>& tickets) noexcept {
+  RequestFlow* flow = nullptr;
+  std::size_t bytes = 0;
+  for (Ticket& ticket : tickets) {
+    if (ticket.flow_ == nullptr) continue;
+    flow = ticket.flow_;
+    bytes += ticket.bytes_;
+    ticket.bytes_ = 0;
+  }
+  if (flow != nullptr && bytes > 0) flow->given(0, bytes);
+}
+
 void RequestFlow::Ticket::release() noexcept {
   if (flow_ == nullptr) return;
-  flow_->given(bytes_);
+  flow_->given(1, bytes_);
   flow_ = nullptr;
 }
 
@@ -35,13 +53,12 @@ constexpr std::size_t kResumeBytes = RequestFlow::kMaxWaitingBytes / 2;
 
 }  // namespace
 
-void RequestFlow::given(std::size_t bytes) noexcept {
+void RequestFlow::given(std::size_t requests, std::size_t bytes) noexcept {
   bool wake = false;
   {
     std::lock_guard guard(lock_);
-    --requests_;
+    requests_ -= requests;
     bytes_ -= bytes;
-    ++answered_;
     wake = waiting_ && requests_ <= kResumeRequests && bytes_ <= kResumeBytes;
   }
   if (wake) changed_.notify_all();

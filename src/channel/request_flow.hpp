@@ -2,8 +2,8 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace sonovel {
 
@@ -12,13 +12,18 @@ class Output;
 // The requests the reader has taken in and the agent has not answered yet, queued or in
 // progress, so that a host writing faster than the agent answers (or not reading its answers at
 // all) fills the pipe and has its own writes block, as a pipe does, instead of filling the
-// agent's memory. The reader admits each request it hands over and gets a ticket for it; the
-// ticket goes with the request and, released once its reply has been handed to the output (or
-// the request is dropped: no memory, the agent going), lets the reader read on. Before each batch
-// the reader checks that at most kMaxWaitingRequests requests and kMaxWaitingBytes bytes of their
-// lines are held; past either it waits until half as many are, so that it is woken once, not with
-// every reply. It waits too while more than Output::kMaxWaitingBytes of lines wait to be written
-// to a host that does not read. Safe from any thread.
+// agent's memory. The reader admits each request it hands over and gets a ticket for it, which
+// goes with the request. Two things count: the request itself, from its admission until its
+// ticket is released (a command that waits releases it once its reply has gone to the output;
+// one answered at once when serve() returns, its reply in the output's batch of that run; a
+// request dropped for want of memory, or the agent going, with its ticket); and the bytes of its
+// line, only while it waits in the main loop's queue, given back when serving starts it
+// (startServing), so that one long request that waits does not stop the reader reading the
+// requests after it. Before each batch the reader checks that at most kMaxWaitingRequests
+// requests and kMaxWaitingBytes bytes are counted; past either it waits until half as many are,
+// so that it is woken once, not with every reply. It waits too while more than
+// Output::kMaxWaitingBytes of lines wait to be written to a host that does not read. Safe from
+// any thread.
 class RequestFlow {
  public:
   static constexpr std::size_t kMaxWaitingRequests = 1024;
@@ -37,6 +42,8 @@ class RequestFlow {
     Ticket(const Ticket&) = delete;
     Ticket& operator=(const Ticket&) = delete;
 
+    // Serving starts the request: its line's bytes are given back, the request still counts.
+    void startServing() noexcept;
     // Gives the place back now; nothing once given.
     void release() noexcept;
 
@@ -54,13 +61,16 @@ class RequestFlow {
 
   // The reader takes in a request read from a line of `bytes` bytes (its line feed included).
   Ticket admit(std::size_t bytes);
+  // Serving starts a batch of requests, all admitted to one flow: startServing for each ticket,
+  // under one lock.
+  static void startServing(std::vector<Ticket>& tickets) noexcept;
   // The reader: blocks while too many requests are held, or the output has too much waiting.
   void waitForRoom() const;
 
  private:
   friend struct RequestFlowTestSeam;
 
-  void given(std::size_t bytes) noexcept;
+  void given(std::size_t requests, std::size_t bytes) noexcept;
 
   const Output* output_;
   mutable std::mutex lock_;
@@ -68,7 +78,6 @@ class RequestFlow {
   mutable bool waiting_ = false;  // the reader waits for room
   std::size_t requests_ = 0;
   std::size_t bytes_ = 0;
-  std::uint64_t answered_ = 0;
 };
 
 // Reads the flow's counts, for tests only. Safe from any thread.
@@ -77,11 +86,6 @@ struct RequestFlowTestSeam {
   static std::size_t waitingRequests(const RequestFlow& flow) {
     std::lock_guard guard(flow.lock_);
     return flow.requests_;
-  }
-  // Requests whose tickets have been given back so far.
-  static std::uint64_t answeredRequests(const RequestFlow& flow) {
-    std::lock_guard guard(flow.lock_);
-    return flow.answered_;
   }
 };
 

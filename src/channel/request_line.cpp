@@ -1,5 +1,6 @@
 #include "channel/request_line.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -130,6 +131,76 @@ void keepIdText(nlohmann::json& request, std::string_view text) {
   *id = nlohmann::json::binary(std::vector<std::uint8_t>(raw->begin(), raw->end()));
 }
 
+// Builds the value a parse reads into a value of the caller's, which holds all of it at every
+// step: when memory runs out midway, what was built so far is there to be taken apart. A member
+// named twice keeps its last value, as the library's own parse does. The open lists and objects
+// are at most kMaxNestingDepth deep (the line was checked first), so they fit in a fixed array.
+class JsonBuilder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit JsonBuilder(nlohmann::json& root) : root_(root) {}
+
+  bool null() override { return place(nullptr) != nullptr; }
+  bool boolean(bool value) override { return place(value) != nullptr; }
+  bool number_integer(number_integer_t value) override { return place(value) != nullptr; }
+  bool number_unsigned(number_unsigned_t value) override { return place(value) != nullptr; }
+  bool number_float(number_float_t value, const string_t& /*text*/) override {
+    return place(value) != nullptr;
+  }
+  bool string(string_t& value) override { return place(std::move(value)) != nullptr; }
+  bool binary(binary_t& value) override {
+    return place(nlohmann::json::binary(std::move(value))) != nullptr;
+  }
+  bool start_object(std::size_t /*elements*/) override {
+    return open(place(nlohmann::json::value_t::object));
+  }
+  bool key(string_t& name) override {
+    member_ = &open_[depth_ - 1]->get_ref<nlohmann::json::object_t&>()[std::move(name)];
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t /*elements*/) override {
+    return open(place(nlohmann::json::value_t::array));
+  }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::json::exception& /*error*/) override {
+    return false;
+  }
+
+ private:
+  // Puts `value` where the parse stands: the whole value, the next element of the open list, or
+  // the member whose name was just read. Returns where it went.
+  nlohmann::json* place(nlohmann::json value) {
+    if (depth_ == 0) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    nlohmann::json& container = *open_[depth_ - 1];
+    if (container.is_array()) {
+      auto& elements = container.get_ref<nlohmann::json::array_t&>();
+      elements.push_back(std::move(value));
+      return &elements.back();
+    }
+    discardJson(*member_);  // a member named twice: its earlier value goes without allocating
+    *member_ = std::move(value);
+    return member_;
+  }
+  bool open(nlohmann::json* container) {
+    if (depth_ == open_.size()) return false;  // deeper than was checked: refused
+    open_[depth_++] = container;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  nlohmann::json& root_;
+  std::array<nlohmann::json*, kMaxNestingDepth + 1> open_{};
+  std::size_t depth_ = 0;
+  nlohmann::json* member_ = nullptr;
+};
+
 }  // namespace
 
 std::optional<nlohmann::json> parseRequestLine(std::string_view line) {
@@ -162,9 +233,8 @@ std::optional<nlohmann::json> parseRequestLine(std::string_view line) {
   // it built without allocating (the library's own parse would destroy it in a way that may).
   nlohmann::json parsed;
   try {
-    nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(parsed,
-                                                                  /*allow_exceptions_=*/false);
-    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder) || builder.is_errored()) {
+    JsonBuilder builder(parsed);
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder)) {
       discardJson(parsed);
       return std::nullopt;
     }

@@ -136,6 +136,9 @@ const Command* answerAtOnce(Agent& agent, const LineWriter& send, const Json& re
 
 void serve(Agent& agent, const LineWriter& send, Json request, RequestFlow::Ticket ticket) {
   SONOVEL_ASSERT_MAIN_THREAD(agent.runtime);
+  // Out of the queue: its line no longer holds the reader back, though the request still counts
+  // (a batch's tickets come here with their bytes given back already).
+  ticket.startServing();
   Json id = takeId(request);
   const Command* waiting = answerAtOnce(agent, send, request, id);
   if (waiting == nullptr) {

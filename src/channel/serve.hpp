@@ -21,8 +21,10 @@ std::string errorReply(const nlohmann::json& id, std::string_view error);
 // up, runs it and writes exactly one reply, {"id":…,"ok":true,"result":…} or
 // {"error":"…","id":…,"ok":false}. A command that never waits is answered before this returns;
 // one that may wait starts here as a task and runs up to its first wait before this returns. So
-// requests start in the order they are given. `ticket`, the request's place in the reader's flow,
-// is held until the reply has been written (or the request is cancelled), and given back then.
+// requests start in the order they are given. `ticket`, the request's place in the reader's flow:
+// its line's bytes are given back as serving starts; the request itself counts until this returns
+// for a command answered at once (its reply written to `send`), or, for one that waits, until its
+// reply has been written (or it is cancelled).
 void serve(Agent& agent, const LineWriter& send, nlohmann::json request,
            RequestFlow::Ticket ticket = {});
 

@@ -271,7 +271,6 @@ TEST(ReadRequestBatches, StopsReadingWhileTooManyRequestsWaitForTheirRepliesAndL
   ASSERT_EQ(ids.size(), static_cast<std::size_t>(kRequests));
   for (int i = 0; i < kRequests; ++i) ASSERT_EQ(ids[i], i);
   EXPECT_EQ(RequestFlowTestSeam::waitingRequests(flow), 0u);
-  EXPECT_EQ(RequestFlowTestSeam::answeredRequests(flow), static_cast<std::uint64_t>(kRequests));
 }
 
 // A sanitizer's shadow memory needs far more address space than the limit below leaves.

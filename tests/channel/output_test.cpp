@@ -249,8 +249,8 @@ bool openChannel(Channel channel, int (&fds)[2]) {
 
 }  // namespace
 
-// Whatever the descriptor, and with no non-blocking way to write it (a terminal, or a pipe where
-// there is no /proc to open it again, as on macOS).
+// Whatever the descriptor (a pipe, a socket, a terminal), a host that does not read holds up no
+// sender: what the descriptor does not take at once waits for the output's writer thread.
 TEST(Output, AHostThatStopsReadingHoldsUpNoSenderAndLosesNoLine) {
   std::signal(SIGPIPE, SIG_IGN);
   for (const Channel channel : {Channel::pipe, Channel::socket, Channel::terminal}) {

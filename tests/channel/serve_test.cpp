@@ -8,12 +8,17 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <chrono>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "channel/agent_assembly.hpp"
 #include "channel/line_recorder.hpp"
 #include "channel/output.hpp"
+#include "channel/reader.hpp"
+#include "channel/request_flow.hpp"
 #include "channel/request_line.hpp"
 #include "channel/served.hpp"
 #include "channel/wire.hpp"
@@ -341,7 +346,66 @@ TEST(ServeBatch, ARequestHoldsItsPlaceInTheFlowUntilItsReplyIsWritten) {
   rig.assembled.reset();
   rig.runtime.runFor(std::chrono::seconds(10));
   EXPECT_EQ(RequestFlowTestSeam::waitingRequests(flow), 0u);  // cancelled, unanswered
-  EXPECT_EQ(RequestFlowTestSeam::answeredRequests(flow), 3u);
+}
+
+static Agent& agentOf(WrittenRig& rig) { return AssembledAgentTestSeam::agent(*rig.assembled); }
+
+TEST(ServeBatch, ALongRequestThatWaitsDoesNotStopTheReader) {
+  // A "prepare" whose line alone is past the flow's bytes waits for the catalog (virtual time does
+  // not move on here); a "state" sent after it is read and answered all the same.
+  WrittenRig rig;
+  RequestFlow flow;
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  std::string prepare = R"({"id":1,"cmd":"prepare","ids":[)";
+  while (prepare.size() <= RequestFlow::kMaxWaitingBytes) prepare += "\"5\",";
+  prepare += "\"5\"]}\n";
+  auto writeAll = [](int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = write(fd, bytes.data(), bytes.size());
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  };
+  std::thread writer([&] { writeAll(in[1], prepare); });
+  std::thread reader([&] {
+    readRequestBatches(
+        in[0],
+        [&](std::vector<json> batch, std::vector<RequestFlow::Ticket> tickets) {
+          rig.assembled->acceptBatch(std::move(batch), std::move(tickets));
+        },
+        [] {}, flow);
+  });
+  // Runs the main loop, without moving virtual time, until `done`; a generous bound only turns a
+  // reader that never reads on into a failure instead of a hang.
+  auto serveUntil = [&](auto done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      rig.runtime.poll();
+      std::this_thread::yield();
+    }
+    return done();
+  };
+  const bool prepareWaits =
+      serveUntil([&] { return OwnedTasksTestSeam::running(agentOf(rig).requests) == 1; });
+  writer.join();
+  writeAll(in[1], "{\"id\":2,\"cmd\":\"state\"}\n");
+  std::string written;
+  const bool stateAnswered = serveUntil([&] {
+    for (const std::string& write : rig.writes()) written += write;
+    return written.find("{\"id\":2,") != std::string::npos;
+  });
+  EXPECT_TRUE(prepareWaits);
+  EXPECT_TRUE(stateAnswered);
+  EXPECT_EQ(written.find("{\"id\":1,"), std::string::npos);  // the "prepare" still waits
+  // Its reply frees a reader that did stop, so that it ends either way.
+  close(in[1]);
+  rig.runtime.runFor(std::chrono::seconds(2));
+  reader.join();
+  rig.runtime.poll();
+  for (const std::string& write : rig.writes()) written += write;
+  EXPECT_NE(written.find("{\"id\":1,\"ok\":true"), std::string::npos);
+  close(in[0]);
 }
 
 TEST(ServeBatch, AnIntegerIdComesBackDigitForDigit) {
