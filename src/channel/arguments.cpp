@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "platform/service_error.hpp"
+#include "platform/helper_error.hpp"
 #include "support/json_reading.hpp"
 
 namespace sonovel {
@@ -29,7 +29,7 @@ std::int64_t integer(const nlohmann::json* value, std::int64_t fallback, std::st
   if (value != nullptr && value->is_number_integer()) {
     if (value->is_number_unsigned() &&
         value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-      throw ServiceError("\"" + std::string(name) + "\" が 64 ビット整数の範囲を超えています");
+      throw HelperError("\"" + std::string(name) + "\" が 64 ビット整数の範囲を超えています");
     }
     return value->get<std::int64_t>();
   }
@@ -38,7 +38,7 @@ std::int64_t integer(const nlohmann::json* value, std::int64_t fallback, std::st
   const double truncated = std::trunc(*real);
   // -2^63 fits; 2^63 does not.
   if (!(truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0)) {
-    throw ServiceError("\"" + std::string(name) + "\" が 64 ビット整数の範囲を超えています");
+    throw HelperError("\"" + std::string(name) + "\" が 64 ビット整数の範囲を超えています");
   }
   return static_cast<std::int64_t>(truncated);
 }

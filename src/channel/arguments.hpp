@@ -22,7 +22,7 @@ std::vector<std::string> strings(const nlohmann::json* value);
 // A number (or a boolean, as 1 or 0) as a real; none for anything else.
 std::optional<double> num(const nlohmann::json* value);
 // An integer argument: `num`, or `fallback` when that gives none, truncated toward zero. Throws
-// ServiceError when the result does not fit a 64-bit signed integer.
+// HelperError when the result does not fit a 64-bit signed integer.
 std::int64_t integer(const nlohmann::json* value, std::int64_t fallback, std::string_view name);
 
 // The Now Playing entry of a "nowPlaying" request's "info": none (clear the entry) unless it is an
@@ -41,7 +41,7 @@ class RequestArguments {
       : specs_(specs), request_(request), clock_(clock) {}
 
   std::vector<std::string> ids(std::string_view name) const;
-  // Throws ServiceError when the integer does not fit a 64-bit signed integer.
+  // Throws HelperError when the integer does not fit a 64-bit signed integer.
   std::int64_t integer(std::string_view name) const;
   // A real whose default is a number or now.
   double real(std::string_view name) const;

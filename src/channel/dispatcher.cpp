@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "channel/wire.hpp"
-#include "platform/service_error.hpp"
+#include "platform/helper_error.hpp"
 #include "support/json_reading.hpp"
 #include "taste/taste.hpp"
 
@@ -166,7 +166,7 @@ const Command& commandOf(const Json& request) {
   for (const Command& command : kCommands) {
     if (command.name == cmd) return command;
   }
-  throw ServiceError(kUnknownCommand + std::string(cmd));
+  throw HelperError(kUnknownCommand + std::string(cmd));
 }
 
 }  // namespace sonovel

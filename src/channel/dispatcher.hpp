@@ -35,7 +35,7 @@ inline constexpr const char* kUnknownCommand = "知らない命令: ";
 
 // A command's handler, reading the request's arguments through its row. One that never waits
 // runs at once and gives its result as compact JSON; one that may wait is a task giving its
-// result as a value. Either throws its error (a ServiceError, whose text is the error reply).
+// result as a value. Either throws its error (a HelperError, whose text is the error reply).
 // Both run on the main thread; the arguments must outlive the call (the task).
 class CommandHandler {
  public:
@@ -88,7 +88,7 @@ struct Command {
 // Every command, in the order the protocol document lists them.
 std::span<const Command> commands();
 
-// The command `request` names in its "cmd". Throws ServiceError (kUnknownCommand and the name)
+// The command `request` names in its "cmd". Throws HelperError (kUnknownCommand and the name)
 // when there is none. Safe from any thread.
 const Command& commandOf(const nlohmann::json& request);
 

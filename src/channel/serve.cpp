@@ -7,7 +7,7 @@
 
 #include "channel/output.hpp"
 #include "channel/request_line.hpp"
-#include "platform/service_error.hpp"
+#include "platform/helper_error.hpp"
 #include "support/main_thread.hpp"
 
 namespace sonovel {
@@ -30,12 +30,12 @@ void appendJson(std::string& line, const Json& value) {
   line.append(digits, written.ptr);
 }
 
-// The text of the error being handled: a ServiceError's text, or what any other exception says.
+// The text of the error being handled: a HelperError's text, or what any other exception says.
 std::string currentErrorText() {
   try {
     throw;
-  } catch (const ServiceError& error) {
-    return error.text();
+  } catch (const HelperError& error) {
+    return error.message();
   } catch (const std::exception& error) {
     return error.what();
   } catch (...) {
@@ -47,7 +47,7 @@ std::string currentErrorText() {
 std::string resultJson(const Json& result) {
   // A result that cannot be written (a measurement that overflowed to infinity) would be
   // dropped, and the host would wait for ever: answer with an error instead.
-  if (!isWritable(result)) throw ServiceError(kUnwritableResult);
+  if (!isWritable(result)) throw HelperError(kUnwritableResult);
   std::string json;
   appendJson(json, result);
   return json;

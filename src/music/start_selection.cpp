@@ -2,7 +2,7 @@
 #include "music/start_selection.hpp"
 
 #include "music/song_lookup.hpp"
-#include "platform/service_error.hpp"
+#include "platform/helper_error.hpp"
 
 namespace sonovel {
 
@@ -32,7 +32,7 @@ StartSelection chooseStart(const std::vector<std::string>& ids, std::int64_t sta
                            const std::unordered_map<std::string, Song>& found) {
   const std::optional<std::string> startId = startSongId(ids, startIndex);
   const auto start = startId ? found.find(*startId) : found.end();
-  if (start == found.end()) throw ServiceError(kStartSongNotFound);
+  if (start == found.end()) throw HelperError(kStartSongNotFound);
   StartSelection selection{{}, start->second};
   for (const auto& id : clean) {
     if (auto song = found.find(id); song != found.end()) selection.songList.push_back(song->second);
@@ -43,7 +43,7 @@ StartSelection chooseStart(const std::vector<std::string>& ids, std::int64_t sta
 asio::awaitable<StartSelection> selectStart(SongLookup& lookup, std::vector<std::string> ids,
                                             std::int64_t startIndex) {
   std::vector<std::string> clean = cleanIds(ids);
-  if (clean.empty()) throw ServiceError(kNoSongs);
+  if (clean.empty()) throw HelperError(kNoSongs);
   const auto found = co_await lookup.songs(clean);
   co_return chooseStart(ids, startIndex, clean, found);
 }

@@ -36,13 +36,13 @@ std::optional<std::string> startSongId(const std::vector<std::string>& ids,
                                        std::int64_t startIndex);
 
 // Picks the queue and the start song (startSongId) from the songs the lookup found. Throws
-// ServiceError(kStartSongNotFound) when there is no start identifier or the lookup did not find
+// HelperError(kStartSongNotFound) when there is no start identifier or the lookup did not find
 // it.
 StartSelection chooseStart(const std::vector<std::string>& ids, std::int64_t startIndex,
                            const std::vector<std::string>& clean,
                            const std::unordered_map<std::string, Song>& found);
 
-// Resolves `ids` through `lookup` and chooses the start. Throws ServiceError(kNoSongs)
+// Resolves `ids` through `lookup` and chooses the start. Throws HelperError(kNoSongs)
 // before any lookup when `ids` holds no non-empty text; passes a lookup failure on unchanged.
 asio::awaitable<StartSelection> selectStart(SongLookup& lookup, std::vector<std::string> ids,
                                             std::int64_t startIndex);

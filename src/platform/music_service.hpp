@@ -11,12 +11,12 @@
 #include <variant>
 #include <vector>
 
-#include "platform/service_error.hpp"
+#include "platform/helper_error.hpp"
 #include "platform/subscription.hpp"
 
 // The operations of the music service that the agent uses, and nothing more. Every interface here
 // is main-thread only: not thread-safe; call from the main thread only. An operation that waits
-// returns an awaitable; a failure is a ServiceError whose text() is the service's own description,
+// returns an awaitable; a failure is a HelperError whose message() is the service's own description,
 // passed to the host unchanged. Change notifications are posted to
 // the main thread and run later, never inside the call that caused the change.
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/service_error.hpp"
+#include "platform/helper_error.hpp"
 #include "runtime/virtual_runtime.hpp"
 
 using namespace sonovel;
@@ -68,8 +68,8 @@ TEST(Arguments, IntegersOutsideTheSigned64BitRangeAreAnError) {
     try {
       integer(&value, 0, "limit");
       ADD_FAILURE() << text;
-    } catch (const ServiceError& error) {
-      EXPECT_NE(error.text().find("\"limit\""), std::string::npos) << text;
+    } catch (const HelperError& error) {
+      EXPECT_NE(error.message().find("\"limit\""), std::string::npos) << text;
     }
   }
 }

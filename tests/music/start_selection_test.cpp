@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "music/start_plan.hpp"
-#include "platform/service_error.hpp"
+#include "platform/helper_error.hpp"
 
 using namespace sonovel;
 
@@ -59,8 +59,8 @@ TEST(StartSelection, ChoosesQueueAndStartSong) {
       try {
         chooseStart(c.ids, c.startIndex, clean, found);
         ADD_FAILURE() << c.name << ": no error";
-      } catch (const ServiceError& e) {
-        EXPECT_EQ(e.text(), kNotFound) << c.name;
+      } catch (const HelperError& e) {
+        EXPECT_EQ(e.message(), kNotFound) << c.name;
       }
       continue;
     }

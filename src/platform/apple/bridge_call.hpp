@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/service_error.hpp"
+#include "platform/helper_error.hpp"
 #include "runtime/completion.hpp"
 #include "runtime/runtime.hpp"
 
@@ -31,7 +31,7 @@ class Completion {
   }
   void fail(std::string text) {
     std::unique_ptr<Completion> self(this);
-    done_.fail(std::make_exception_ptr(ServiceError(std::move(text))));
+    done_.fail(std::make_exception_ptr(HelperError(std::move(text))));
   }
 
  private:

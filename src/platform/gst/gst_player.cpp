@@ -107,7 +107,7 @@ std::shared_ptr<GstPlayer::Stream> GstPlayer::openStream(std::size_t index) {
   } catch (const std::system_error& failure) {
     // The worker could not be started (no thread or descriptor left): the start that needed it
     // fails; the next one tries again.
-    throw ServiceError(std::string("The audio backend could not be started: ") + failure.what());
+    throw HelperError(std::string("The audio backend could not be started: ") + failure.what());
   }
   return stream;
 }
@@ -157,7 +157,7 @@ asio::awaitable<void> GstPlayer::onWorker(std::function<void()> job, BackendWork
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  if (failure) throw ServiceError(*failure);
+  if (failure) throw HelperError(*failure);
 }
 
 namespace {
@@ -199,8 +199,8 @@ asio::awaitable<std::optional<std::string>> GstPlayer::tryStart(std::shared_ptr<
     // The opening queued before it (with GStreamer's loading, on the first song) has its own bound.
     if (!stream->opened.load(std::memory_order_acquire)) co_await waitOpened(stream);
     co_await onWorker(std::move(start), kStartBound);
-  } catch (const ServiceError& error) {
-    failure = error.text();
+  } catch (const HelperError& error) {
+    failure = error.message();
   }
   co_return failure;
 }
@@ -234,7 +234,7 @@ asio::awaitable<void> GstPlayer::startAndWait(std::shared_ptr<Stream> stream, do
     retire();
     retire(next_);
   }
-  throw ServiceError(*failure);
+  throw HelperError(*failure);
 }
 
 void GstPlayer::startInBackground(const std::shared_ptr<Stream>& stream, double from) {
@@ -308,7 +308,7 @@ asio::awaitable<void> GstPlayer::prepareToPlay() {
   const auto stream = readyStream();
   try {
     co_await waitOpened(stream);
-  } catch (const ServiceError&) {
+  } catch (const HelperError&) {
     if (current_ == stream) retire();
     throw;
   }
@@ -344,7 +344,7 @@ asio::awaitable<void> GstPlayer::skipTo(std::size_t index, bool stopsAtEnd) {
   current_ = openedAhead ? std::move(ahead) : openStream(queue_.index());
   try {
     co_await startAndWait(current_, 0.0, openedAhead);
-  } catch (const ServiceError&) {
+  } catch (const HelperError&) {
     setStatus(PlaybackStatus::stopped);
     throw;
   }

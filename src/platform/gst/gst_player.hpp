@@ -86,7 +86,7 @@ class GstPlayer final : public Player {
   std::optional<double> currentLength() const { return lengthOf(queue_.index()); }
   Tone toneOf(std::size_t index) const;
 
-  // A new stream for entry `index`, opening on the worker. Throws ServiceError when the worker
+  // A new stream for entry `index`, opening on the worker. Throws HelperError when the worker
   // cannot be started (only on its first use: no thread or descriptor left).
   std::shared_ptr<Stream> openStream(std::size_t index);
   // The current stream, opened ahead when there is none yet or it has been started.
@@ -102,11 +102,11 @@ class GstPlayer final : public Player {
   // Opens the next entry's stream, when there is one and it is not open yet: the end of a song
   // or a skip to the next then only has to start it.
   void openNextAhead();
-  // Starts `stream` (the current one) at `from` and waits; failures become ServiceError. A stream
+  // Starts `stream` (the current one) at `from` and waits; failures become HelperError. A stream
   // `openedAhead` of this start that fails is replaced by a new one (see the class comment).
   asio::awaitable<void> startAndWait(std::shared_ptr<Stream> stream, double from,
                                      bool openedAhead);
-  // Waits for `stream`'s opening on the worker; its failure becomes a ServiceError.
+  // Waits for `stream`'s opening on the worker; its failure becomes a HelperError.
   asio::awaitable<void> waitOpened(std::shared_ptr<Stream> stream);
   // Starts `stream` on the worker and waits: nullopt, or the text of its failure.
   asio::awaitable<std::optional<std::string>> tryStart(std::shared_ptr<Stream> stream, double from);
@@ -118,7 +118,7 @@ class GstPlayer final : public Player {
   // opened ahead failed, and pulsesink would hand a new pipeline the dead connection of the old.
   std::shared_ptr<Stream> reopenCurrent();
   // Waits for the worker to run `job`, at most for `bound`; its failure, or the bound's,
-  // becomes a ServiceError.
+  // becomes a HelperError.
   asio::awaitable<void> onWorker(std::function<void()> job, BackendWorker::Bound bound);
   AudioBackend& backend();  // worker only
 

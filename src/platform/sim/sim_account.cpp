@@ -1,6 +1,6 @@
 #include "platform/sim/sim_account.hpp"
 
-#include "platform/service_error.hpp"
+#include "platform/helper_error.hpp"
 
 namespace sonovel::sim {
 
@@ -34,7 +34,7 @@ asio::awaitable<MusicSubscription> SimAccount::currentSubscription() {
     case SimSubscription::fails:
       break;
   }
-  throw ServiceError(context_.config.subscriptionFailureText);
+  throw HelperError(context_.config.subscriptionFailureText);
 }
 
 }  // namespace sonovel::sim

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "platform/service_error.hpp"
+#include "platform/helper_error.hpp"
 
 namespace sonovel::sim {
 
@@ -46,7 +46,7 @@ asio::awaitable<std::vector<Song>> SimCatalog::songs(std::vector<std::string> id
   context_.failIfRefused();
   context_.failIfConfigured(SimOperation::catalog);
   if (ids.size() > kMaxIdsPerRequest) {
-    throw ServiceError("A catalog request can ask for at most " +
+    throw HelperError("A catalog request can ask for at most " +
                        std::to_string(kMaxIdsPerRequest) + " identifiers.");
   }
   std::vector<Song> found;

@@ -1,6 +1,6 @@
 #include "platform/sim/sim_context.hpp"
 
-#include "platform/service_error.hpp"
+#include "platform/helper_error.hpp"
 
 namespace sonovel::sim {
 
@@ -33,7 +33,7 @@ asio::awaitable<void> Context::wait(SimDelay delay) {
 void Context::failIfRefused() const {
   const AuthorizationStatus now = status();
   if (now != AuthorizationStatus::authorized && now != AuthorizationStatus::notDetermined) {
-    throw ServiceError(kAccessRefusedText);
+    throw HelperError(kAccessRefusedText);
   }
 }
 
@@ -49,7 +49,7 @@ void Context::failIfConfigured(SimOperation operation) {
   const SimFailure& failure = count.failure;
   if (call < failure.succeedFirst) return;
   if (failure.times >= 0 && call >= failure.succeedFirst + failure.times) return;
-  throw ServiceError(failure.text);
+  throw HelperError(failure.text);
 }
 
 }  // namespace sonovel::sim

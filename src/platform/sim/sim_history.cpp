@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "platform/service_error.hpp"
+#include "platform/helper_error.hpp"
 #include "platform/sim/sim_catalog.hpp"
 
 namespace sonovel::sim {
@@ -145,12 +145,12 @@ asio::awaitable<std::string> SimWebApi::data(DataRequest request) {
   const auto delay = context_.draw(context_.config.webApiDelay);
   if (delay > request.timeout) {
     co_await context_.runtime.sleepFor(request.timeout);
-    throw ServiceError("The request timed out.");
+    throw HelperError("The request timed out.");
   }
   co_await context_.runtime.sleepFor(delay);
   context_.failIfRefused();
   context_.failIfConfigured(SimOperation::webApi);
-  if (request.path != kHeavyRotationPath) throw ServiceError("Not Found (404)");
+  if (request.path != kHeavyRotationPath) throw HelperError("Not Found (404)");
   co_return context_.config.heavyRotationBody.value_or(defaultHeavyRotationBody());
 }
 

@@ -42,7 +42,7 @@ enum class SimOperation {
   library,
 };
 
-// Makes an operation throw ServiceError(text) after its usual delay. The calls are counted
+// Makes an operation throw HelperError(text) after its usual delay. The calls are counted
 // from the first call that sees this failure (changing the failure restarts the count): the first
 // `succeedFirst` calls succeed, then `times` calls fail (-1: every later call), then calls succeed
 // again.

@@ -65,13 +65,13 @@ struct BridgeRig {
   T run(asio::awaitable<T> task) {
     return rt.run(std::move(task));
   }
-  // The text of the ServiceError `task` ends with.
+  // The text of the HelperError `task` ends with.
   template <class T>
   std::string errorOf(asio::awaitable<T> task) {
     try {
       run(std::move(task));
-    } catch (const ServiceError& error) {
-      return error.text();
+    } catch (const HelperError& error) {
+      return error.message();
     }
     return "(no error)";
   }
@@ -144,7 +144,7 @@ asio::awaitable<void> awaitOnce(BridgeRig* rig, SimOperation operation, WaitEnd*
   try {
     co_await callOnce(rig, operation);
     end->answered = true;
-  } catch (const ServiceError&) {
+  } catch (const HelperError&) {
     end->answered = true;
   } catch (const std::system_error& error) {
     end->aborted = error.code() == asio::error::operation_aborted;

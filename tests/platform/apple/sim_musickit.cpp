@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/apple/sonovel_musickit.h"
-#include "platform/service_error.hpp"
+#include "platform/helper_error.hpp"
 
 namespace sonovel::test {
 
@@ -129,8 +129,8 @@ class Lent {
 std::string describe(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
-  } catch (const ServiceError& e) {
-    return e.text();
+  } catch (const HelperError& e) {
+    return e.message();
   } catch (const std::exception& e) {
     return e.what();
   }

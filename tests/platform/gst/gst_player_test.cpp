@@ -77,8 +77,8 @@ class GstPlayerTest : public ::testing::Test {
         [&]() -> asio::awaitable<void> {
           try {
             co_await (player_.*operation)();
-          } catch (const ServiceError& error) {
-            failure = error.text();
+          } catch (const HelperError& error) {
+            failure = error.message();
           }
           done = true;
         },

@@ -64,8 +64,8 @@ TEST_F(CatalogTest, OneRequestAnswersTheKnownSongsOnce) {
   try {
     rt.run(catalog.songs(tooMany));
     ADD_FAILURE() << "a request for 101 identifiers was answered";
-  } catch (const ServiceError& error) {
-    EXPECT_EQ(error.text(), "A catalog request can ask for at most 100 identifiers.");
+  } catch (const HelperError& error) {
+    EXPECT_EQ(error.message(), "A catalog request can ask for at most 100 identifiers.");
   }
 }
 

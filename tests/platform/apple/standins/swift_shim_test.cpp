@@ -19,7 +19,7 @@
 #include "platform/apple/apple_music_service.hpp"
 #include "platform/apple/sim_musickit.hpp"
 #include "platform/apple/sonovel_musickit.h"
-#include "platform/service_error.hpp"
+#include "platform/helper_error.hpp"
 #include "runtime/virtual_runtime.hpp"
 #include "support/sim_fixture.hpp"
 #include "swift_virtual_time.hpp"
@@ -50,8 +50,8 @@ struct ShimRig {
   std::string errorOf(asio::awaitable<void> task) {
     try {
       run(std::move(task));
-    } catch (const ServiceError& error) {
-      return error.text();
+    } catch (const HelperError& error) {
+      return error.message();
     }
     return "(no error)";
   }
