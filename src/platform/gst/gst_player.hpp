@@ -73,10 +73,9 @@ class GstPlayer final : public Player {
   void pause() override;
   void stop() override;
 
-  // The description of the last failure of a playing pipeline (the player then stopped).
-  const std::optional<std::string>& lastFailure() const { return lastFailure_; }
-
  private:
+  friend struct GstPlayerTestSeam;
+
   struct Stream;
 
   bool hasEntry() const { return queue_.hasEntry(); }
@@ -150,6 +149,14 @@ class GstPlayer final : public Player {
 
   // Last: joined first, so that every queued job (and teardown) runs while the rest still exists.
   BackendWorker worker_;
+};
+
+// What only tests read of a player.
+struct GstPlayerTestSeam {
+  // The description of the last failure of a playing pipeline (the player then stopped).
+  static const std::optional<std::string>& lastFailure(const GstPlayer& player) {
+    return player.lastFailure_;
+  }
 };
 
 }  // namespace sonovel::gst

@@ -56,10 +56,9 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
   [[nodiscard]] Subscription addTarget(RemoteCommand command,
                                        RemoteCommandHandler handler) override;
 
-  // How many times the centre has tried to connect to the bus so far.
-  std::uint64_t connectionAttempts() const { return attempts_; }
-
  private:
+  friend struct MprisCentreTestSeam;
+
   // What the player's properties that signal their changes showed last.
   struct Shown {
     std::string metadata;
@@ -136,6 +135,12 @@ class MprisCentre final : public NowPlayingCentre, public RemoteCommandCentre {
   // Loading libsystemd and the planned connection attempt; they go first.
   OwnedTask loading_;
   OwnedTask retrying_;
+};
+
+// What only tests read of a centre.
+struct MprisCentreTestSeam {
+  // How many times the centre has tried to connect to the bus so far.
+  static std::uint64_t connectionAttempts(const MprisCentre& centre) { return centre.attempts_; }
 };
 
 }  // namespace sonovel::mpris

@@ -618,8 +618,8 @@ TEST_F(SoundServerTest, TheServerHearsTheSongAndItsGoingAwayStopsThePlayerUntilI
 
   pulse.crash();
   ASSERT_TRUE(runUntil([&] { return player_.playbackStatus() == PlaybackStatus::stopped; }));
-  ASSERT_TRUE(player_.lastFailure());
-  EXPECT_FALSE(player_.lastFailure()->empty());
+  ASSERT_TRUE(GstPlayerTestSeam::lastFailure(player_));
+  EXPECT_FALSE(GstPlayerTestSeam::lastFailure(player_)->empty());
   const double stoppedAt = player_.playbackTime();
   EXPECT_GT(stoppedAt, 4.2);
   const auto away = call(&Player::play);

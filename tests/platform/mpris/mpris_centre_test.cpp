@@ -80,6 +80,6 @@ TEST(MprisCentre, LoadsLibsystemdAtTheFirstEntryAndKeepsEverythingWithoutABus) {
   for (const Case& c : cases) {
     runtime.runFor(c.total - elapsed);
     elapsed = c.total;
-    EXPECT_EQ(centre->connectionAttempts(), c.attempts) << c.total.count() << " ms";
+    EXPECT_EQ(MprisCentreTestSeam::connectionAttempts(*centre), c.attempts) << c.total.count() << " ms";
   }
 }
