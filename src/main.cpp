@@ -19,6 +19,7 @@
 #include "channel/output.hpp"
 #include "channel/reader.hpp"
 #include "channel/start_failure.hpp"
+#include "support/free_memory.hpp"
 
 using namespace sonovel;
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
   // read) is mapped on its own and goes back to the system when freed. Left to itself, glibc
   // raises this threshold to the largest block freed so far (up to 32 MiB) and keeps the blocks
   // below it: 100 MB lines in a row would leave some 40 MB behind for good.
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlockBytes));
 #endif
   standInForClosedStandardDescriptors();
   // A host that has gone must never kill the agent through a write; such writes are dropped.

@@ -10,7 +10,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "agent_process.hpp"
 #include "private_pulse.hpp"
@@ -56,8 +55,13 @@ TEST(AgentFiles, PlayingThroughTheSoundServerMapsNoFileOfOrcs) {
     const auto played = replyTo(agent, {{"id", 2}, {"cmd", "play"}, {"ids", {"17"}}});
     ASSERT_TRUE(played.has_value());
     ASSERT_EQ((*played)["ok"], true) << played->dump();
-    // A second of sound: every element of the pipeline has run.
-    std::this_thread::sleep_for(1s);
+    // A second of sound (the agent's state says so), so that every element of the pipeline has run.
+    bool aSecondPlayed = false;
+    while (!aSecondPlayed) {
+      const std::optional<nlohmann::json> line = agent.next(10s);
+      ASSERT_TRUE(line.has_value()) << "no state a second into the song";
+      aSecondPlayed = line->value("ev", "") == "state" && line->value("position", 0.0) >= 1.0;
+    }
     const std::string maps = mapsOf(agent.pid());
     ASSERT_NE(maps.find("libgstaudio"), std::string::npos) << "GStreamer is not loaded";
     EXPECT_EQ(maps.find("orcexec"), std::string::npos) << maps;

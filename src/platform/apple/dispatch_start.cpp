@@ -1,14 +1,5 @@
 #include "platform/apple/dispatch_start.hpp"
 
-// libdispatch's headers test for features only clang announces; gcc, which builds the Linux
-// composition, has none of them (and no blocks: only the *_f functions are used here).
-#ifndef __has_feature
-#define __has_feature(feature) 0
-#endif
-#ifndef __has_extension
-#define __has_extension(extension) 0
-#endif
-#include <dispatch/dispatch.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +11,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/apple/libdispatch.hpp"
 
 namespace sonovel::apple {
 namespace {
@@ -108,7 +101,8 @@ void startDispatch() {
   // The main queue's first block makes its wake-up; it runs once the queue runs.
   dispatch_async_f(dispatch_get_main_queue(), nullptr, &nothing);
   auto timer = std::make_shared<FirstTimer>();
-  dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, 1'000'000),
+  // Any delay but none goes through the timers (a time of now is a plain async).
+  dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, 1'000),
                    dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
                    new std::shared_ptr<FirstTimer>(timer), &firstTimerFired);
   std::unique_lock lock(timer->mutex);

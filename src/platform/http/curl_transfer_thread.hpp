@@ -13,6 +13,7 @@
 
 #include "platform/http/curl_library.hpp"
 #include "runtime/worker_thread.hpp"
+#include "support/free_memory.hpp"
 
 namespace sonovel::http {
 
@@ -30,7 +31,7 @@ struct TransferLimits {
   static constexpr long kTimeoutSeconds = 300;
   // A transfer that received this much gives the allocator's free memory back to the system as
   // it ends (however it ends), on the worker.
-  static constexpr std::size_t kReturnMemoryAboveBytes = 1u << 20;  // 1 MiB
+  static constexpr std::size_t kReturnMemoryAboveBytes = kLargeBlockBytes;
 };
 
 // Runs GET transfers with libcurl, all at once on one worker thread (curl_multi_poll), so a server

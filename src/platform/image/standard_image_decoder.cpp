@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
 
 #include "platform/image/image_formats.hpp"
@@ -57,8 +58,13 @@ std::optional<Image> StandardImageDecoder::decode(const std::vector<std::uint8_t
   if (format == Format::unknown) return std::nullopt;
   std::optional<Image> image = decodeAs(format, data, kMaxPixels);
   // What a large image took while it was decoded (a progressive JPEG's coefficients, up to
-  // hundreds of MiB) would stay with the allocator for good.
-  returnFreeMemory();
+  // hundreds of MiB) would stay with the allocator for good. A small image decoded whole took
+  // little, and the allocator's every arena is left alone for it; a failed decoding may have
+  // taken what its header announced.
+  const bool small =
+      data.size() < kLargeBlockBytes && image &&
+      std::uint64_t(image->width) * std::uint64_t(image->height) * 4 < kLargeBlockBytes;
+  if (!small) returnFreeMemory();
   return image;
 }
 

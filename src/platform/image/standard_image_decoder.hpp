@@ -8,7 +8,7 @@ namespace sonovel::image {
 // anything else, including GIF, gives none. The whole image is decoded, so bytes that only start
 // like an image are refused. Images above kMaxPixels are refused before any pixel memory is taken,
 // so a small hostile file cannot make us allocate gigabytes. What decoding took goes back to the
-// system when it ends (returnFreeMemory), so call it off the main thread.
+// system when a large or failed decoding ends (returnFreeMemory), so call it off the main thread.
 //
 // Safe from any thread (keeps no state).
 class StandardImageDecoder final : public ImageDecoder {
